@@ -57,7 +57,7 @@ rule_configuration(s_person_visible_window, 600, 600).
 
 % Everybody is a little interesting, so that a camera that shows people is
 % preferred to one that shows nobody when no one speaks.
-rule_configuration(p_const, _Person, 0.1).
+rule_configuration(p_const, _Person, 0.05).
 
 % The speaker: rises during the second before a turn (so the cut lands on the
 % first words) and reaches 0.99 two seconds into it.

@@ -5,6 +5,10 @@
 
 #include "imaging/img.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 float ClampTo(float v, float limit)
@@ -40,33 +44,42 @@ void RowNearest(const TSource& s, float x, float y, float dx, float dy, uint8_t*
 }
 
 // The bilinear rule of image resampling: positions clamped to 1 .. size - 2, 8-bit weights
-// whose products sum to 65536, the result in bits 16..23. The sum is formed as two
+// whose products sum to 65536, the result in bits 16..23. 256 × position is exact in float,
+// so its integer part shifted by 8 is the position's integer part. The sum is formed as two
 // horizontal passes (each below 2^16 per byte) and one vertical, which is the same integer.
-void RowBilinear(const TSource& s, float x, float y, float dx, float dy, uint8_t* out, int32_t n)
+struct TBilinearStep {
+    const uint8_t* p0;  // the top-left pixel of the four
+    uint32_t wx, wy;    // 0..255
+};
+
+inline TBilinearStep BilinearAt(const TSource& s, float x, float y, float max_x, float max_y)
+{
+    if (x < 1.0f)
+        x = 1.0f;
+    if (y < 1.0f)
+        y = 1.0f;
+    if (y > max_y)
+        y = max_y;
+    if (x > max_x)
+        x = max_x;
+    const int32_t X = static_cast<int32_t>(256.0f * x), Y = static_cast<int32_t>(256.0f * y);
+    return {s.data + static_cast<ptrdiff_t>(Y >> 8) * s.stride + static_cast<ptrdiff_t>(X >> 8) * 4,
+            static_cast<uint32_t>(X & 255), static_cast<uint32_t>(Y & 255)};
+}
+
+void RowBilinearScalar(const TSource& s, float x, float y, float dx, float dy, uint8_t* out,
+                       int32_t n)
 {
     const float max_x = static_cast<float>(s.width - 2), max_y = static_cast<float>(s.height - 2);
     for (int32_t c = 0; c < n; ++c, x += dx, y += dy) {
-        float fx = x, fy = y;
-        if (fx < 1.0f)
-            fx = 1.0f;
-        if (fy < 1.0f)
-            fy = 1.0f;
-        if (fy > max_y)
-            fy = max_y;
-        if (fx > max_x)
-            fx = max_x;
-        const int32_t X = static_cast<int32_t>(256.0f * fx), Y = static_cast<int32_t>(256.0f * fy);
-        const int32_t xi = static_cast<int32_t>(fx), yi = static_cast<int32_t>(fy);
-        const uint32_t wx = static_cast<uint32_t>(X - 256 * xi);
-        const uint32_t wy = static_cast<uint32_t>(Y - 256 * yi);
-        const uint8_t* p0 = s.data + static_cast<ptrdiff_t>(yi) * s.stride + static_cast<ptrdiff_t>(xi) * 4;
-        const uint8_t* p1 = p0 + s.stride;
+        const TBilinearStep at = BilinearAt(s, x, y, max_x, max_y);
+        const uint8_t* p1 = at.p0 + s.stride;
         uint32_t a00, a10, a01, a11;
-        std::memcpy(&a00, p0, 4);
-        std::memcpy(&a10, p0 + 4, 4);
+        std::memcpy(&a00, at.p0, 4);
+        std::memcpy(&a10, at.p0 + 4, 4);
         std::memcpy(&a01, p1, 4);
         std::memcpy(&a11, p1 + 4, 4);
-        const uint32_t ux = 256 - wx, uy = 256 - wy;
+        const uint32_t wx = at.wx, wy = at.wy, ux = 256 - wx, uy = 256 - wy;
         // Horizontal pass with two bytes in the 16-bit lanes of a 32-bit word.
         const uint32_t t_rb = (a00 & 0x00FF00FFu) * ux + (a10 & 0x00FF00FFu) * wx;
         const uint32_t t_ga = ((a00 >> 8) & 0x00FF00FFu) * ux + ((a10 >> 8) & 0x00FF00FFu) * wx;
@@ -86,7 +99,52 @@ void RowBilinear(const TSource& s, float x, float y, float dx, float dy, uint8_t
     }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// The same sum with SSE4.1: each row's pixel pair interleaved by byte and multiplied with
+// (256 - wx, wx) in one madd, then the two rows weighted in 32-bit lanes.
+__attribute__((target("sse4.1"))) void RowBilinearSse41(const TSource& s, float x, float y,
+                                                        float dx, float dy, uint8_t* out,
+                                                        int32_t n)
+{
+    const float max_x = static_cast<float>(s.width - 2), max_y = static_cast<float>(s.height - 2);
+    const __m128i zero = _mm_setzero_si128();
+    for (int32_t c = 0; c < n; ++c, x += dx, y += dy) {
+        const TBilinearStep at = BilinearAt(s, x, y, max_x, max_y);
+        const __m128i top = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at.p0));
+        const __m128i bottom = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at.p0 + s.stride));
+        // Bytes b00 b10 g00 g10 r00 r10 a00 a10 as 16-bit lanes.
+        const __m128i t = _mm_unpacklo_epi8(_mm_unpacklo_epi8(top, _mm_srli_si128(top, 4)), zero);
+        const __m128i b =
+            _mm_unpacklo_epi8(_mm_unpacklo_epi8(bottom, _mm_srli_si128(bottom, 4)), zero);
+        const __m128i wx = _mm_set1_epi32(static_cast<int>((at.wx << 16) | (256 - at.wx)));
+        const __m128i sum_t = _mm_madd_epi16(t, wx);
+        const __m128i sum_b = _mm_madd_epi16(b, wx);
+        const __m128i sum = _mm_add_epi32(_mm_mullo_epi32(sum_t, _mm_set1_epi32(static_cast<int>(256 - at.wy))),
+                                          _mm_mullo_epi32(sum_b, _mm_set1_epi32(static_cast<int>(at.wy))));
+        const __m128i bytes = _mm_srli_epi32(sum, 16);  // each below 256
+        const __m128i packed = _mm_packus_epi16(_mm_packus_epi32(bytes, zero), zero);
+        const uint32_t p = static_cast<uint32_t>(_mm_cvtsi128_si32(packed));
+        std::memcpy(out + static_cast<ptrdiff_t>(c) * 4, &p, 4);
+    }
+}
+#endif
+
+using TRowFunction = void (*)(const TSource&, float, float, float, float, uint8_t*, int32_t);
+
+TRowFunction BestBilinearRow()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("sse4.1"))
+        return RowBilinearSse41;
+#endif
+    return RowBilinearScalar;
+}
+
+bool vector_path_allowed = true;
+
 }  // namespace
+
+void TEffectPerspective::AllowVectorPath(bool allowed) { vector_path_allowed = allowed; }
 
 TEffectPerspective::TEffectPerspective() : TEffect("Perspective")
 {
@@ -154,7 +212,11 @@ void TEffectPerspective::ApplyVideo(TEffectSources&, TImg& picture)
     straight.SetDisplaySize(display_w, display_h);
 
     const TSource source{picture.Data, W, H, picture.Stride};
+    // Bilinear needs a 3 × 3 picture (positions clamp to 1 .. size - 2); smaller ones are
+    // sampled nearest.
     const bool bilinear = ResampleQuality >= 1 && W >= 3 && H >= 3;
+    static const TRowFunction best_row = BestBilinearRow();
+    const TRowFunction bilinear_row = vector_path_allowed ? best_row : RowBilinearScalar;
     const float fn = static_cast<float>(n), fm = static_cast<float>(m);
     const float left_dx = (x4 - x1) / fm, left_dy = (y4 - y1) / fm;
     const float right_dx = (x3 - x2) / fm, right_dy = (y3 - y2) / fm;
@@ -163,7 +225,7 @@ void TEffectPerspective::ApplyVideo(TEffectSources&, TImg& picture)
         uint8_t* out = straight.Data + static_cast<ptrdiff_t>(r) * straight.Stride;
         const float dx = (rx - lx) / fn, dy = (ry - ly) / fn;
         if (bilinear)
-            RowBilinear(source, lx, ly, dx, dy, out, n);
+            bilinear_row(source, lx, ly, dx, dy, out, n);
         else
             RowNearest(source, lx, ly, dx, dy, out, n);
         lx += left_dx;

@@ -28,6 +28,10 @@ public:
     // Works on the picture at whatever size it has; the quality is ResampleQuality.
     void ApplyVideo(TEffectSources& sources, TImg& picture) override;
 
+    // The bilinear rows run with SSE4.1 where the processor has it; false forces the plain
+    // path (both give the same bytes; the tests compare them).
+    static void AllowVectorPath(bool allowed);
+
     // Corners as fractions of the picture: 1 top-left, 2 top-right, 3 bottom-right,
     // 4 bottom-left.
     float X1 = 0, Y1 = 0, X2 = 0, Y2 = 0, X3 = 0, Y3 = 0, X4 = 0, Y4 = 0;

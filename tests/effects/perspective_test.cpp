@@ -167,6 +167,29 @@ TEST_F(PerspectiveTest, BilinearClampsAtTheBorderAndBlendsInside)
     }
 }
 
+TEST_F(PerspectiveTest, VectorAndPlainBilinearAgree)
+{
+    SetResampleQuality(1);
+    const float corners[8] = {0.05f, 0.13f, 0.97f, 0.02f, 0.81f, 0.99f, 0.21f, 0.87f};
+    auto original = MakeImg(97, 61, [](int x, int y) {
+        const uint32_t h = static_cast<uint32_t>(x * 2654435761u ^ y * 40503u);
+        return h ^ (h >> 13);
+    });
+    TImg results[2];
+    for (int plain = 0; plain < 2; ++plain) {
+        TEffectPerspective::AllowVectorPath(plain == 0);
+        auto effect = Make(corners);
+        results[plain].CopyFrom(*original);
+        effect->Apply(sources_, results[plain], true, 97, 61);
+    }
+    TEffectPerspective::AllowVectorPath(true);
+    ASSERT_EQ(results[0].Width, results[1].Width);
+    ASSERT_EQ(results[0].Height, results[1].Height);
+    for (int y = 0; y < results[0].Height; ++y)
+        for (int x = 0; x < results[0].Width; ++x)
+            ASSERT_EQ(GetPx(results[0], x, y), GetPx(results[1], x, y)) << x << "," << y;
+}
+
 TEST_F(PerspectiveTest, IncompleteCornersOrNoAreaChangeNothing)
 {
     TEffectPerspective missing;

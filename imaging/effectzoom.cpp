@@ -8,7 +8,8 @@
 
 namespace {
 // Windows wider or taller than this (a ratio near 0) are refused rather than allocated.
-constexpr double kMaxWindowPixels = 32768;
+constexpr float kMaxWindowPixels = 32768;
+constexpr float kFarAway = 1e9f;
 }
 
 TEffectZoom::TEffectZoom() : TEffect("Zoom")
@@ -40,12 +41,13 @@ void TEffectZoom::ApplyVideo(TEffectSources&, TImg& picture)
         return;
     const int32_t W = picture.Width, H = picture.Height;
     const float fw = static_cast<float>(W), fh = static_cast<float>(H);
-    const float fx0 = fw * CenterX - (fw * 0.5f) / Ratio;
-    const float fy0 = fh * CenterY - (fh * 0.5f) / Ratio;
     const float span_x = fw / Ratio, span_y = fh / Ratio;
-    if (!(std::fabs(fx0) < kMaxWindowPixels * 4 && std::fabs(fy0) < kMaxWindowPixels * 4 &&
-          span_x < kMaxWindowPixels && span_y < kMaxWindowPixels))
+    if (!(span_x < kMaxWindowPixels && span_y < kMaxWindowPixels))
         return;
+    // A centre far away puts the window wholly outside; clamped, it stays outside and the
+    // conversions below stay in range.
+    const float fx0 = std::clamp(fw * CenterX - (fw * 0.5f) / Ratio, -kFarAway, kFarAway);
+    const float fy0 = std::clamp(fh * CenterY - (fh * 0.5f) / Ratio, -kFarAway, kFarAway);
     const int32_t x0 = static_cast<int32_t>(fx0);
     const int32_t y0 = static_cast<int32_t>(fy0);
     const int32_t x1 = static_cast<int32_t>(span_x + static_cast<float>(x0));

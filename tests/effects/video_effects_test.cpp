@@ -35,6 +35,7 @@ TEST(Zoom, WindowsInsideAndBeyondThePicture)
         {"4", "0", "0", 40, 40, false, {-5, -5, 5, 5}},
         {"2", "0.75", "0.75", 40, 40, true, {20, 20, 40, 40}},  // reaches the edge exactly
         {"1", "0.5", "0.5", 40, 30, true, {0, 0, 40, 30}},      // the whole picture
+        {"2", "1000", "0.5", 40, 30, false, {39990, 7, 40010, 22}},  // wholly outside: white
     };
     TFakeSources sources;
     for (const auto& c : cases) {
@@ -71,6 +72,16 @@ TEST(Zoom, WindowsInsideAndBeyondThePicture)
 
 TEST(Zoom, RefusesMissingParametersAndRatiosNotAboveZero)
 {
+    // A ratio so small that the window would be enormous leaves the picture alone.
+    TEffectZoom tiny;
+    ASSERT_TRUE(tiny.SetVideoParameters(
+        Params({{"Ratio", "0.0001"}, {"CenterX", "0.5"}, {"CenterY", "0.5"}}), ""));
+    auto picture = MakeCoords(40, 30);
+    TFakeSources sources;
+    tiny.Apply(sources, *picture, true, 40, 30);
+    EXPECT_EQ(picture->Width, 40);
+    EXPECT_EQ(picture->Height, 30);
+
     const std::vector<std::pair<std::string, std::string>> cases[] = {
         {{"Ratio", "0"}, {"CenterX", "0.5"}, {"CenterY", "0.5"}},
         {{"Ratio", "-2"}, {"CenterX", "0.5"}, {"CenterY", "0.5"}},

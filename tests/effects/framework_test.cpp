@@ -16,6 +16,7 @@
 #include "imaging/effectstack.h"
 #include "imaging/effecttext.h"
 #include "imaging/effectzoom.h"
+#include "platform/exception.h"
 
 namespace {
 

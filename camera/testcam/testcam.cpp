@@ -1,0 +1,207 @@
+// The synthetic camera library (see testcam.h for the names it accepts and its frames).
+
+#define CAMERADLL_EXPORT __attribute__((visibility("default")))
+#include "camera/testcam/testcam.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace {
+
+struct Camera {
+    int width = testcam::kDefaultWidth;
+    int height = testcam::kDefaultHeight;
+    int frames = testcam::kDefaultLastFrame;
+    int requests = 0;
+    int last_requested = -1;
+};
+
+// Never destroyed: the host calls Terminate while the process exits, possibly after this
+// library's own static objects are gone.
+struct State {
+    std::mutex lock;
+    std::map<int, Camera> cameras;
+    bool capturing = false;
+};
+State& state = *new State;
+std::mutex& lock = state.lock;
+std::map<int, Camera>& cameras = state.cameras;
+bool& capturing = state.capturing;
+
+// Reads "testcam[:WxH[:LAST]]" from the last path component of name.
+bool ParseName(const char* name, Camera& camera)
+{
+    if (name == nullptr)
+        return false;
+    std::string text = name;
+    size_t slash = text.find_last_of("/\\");
+    if (slash != std::string::npos)
+        text = text.substr(slash + 1);
+    if (text.rfind("testcam", 0) != 0)
+        return false;
+    text = text.substr(7);
+    if (text.empty())
+        return true;
+    int width = 0, height = 0, frames = camera.frames;
+    char tail = 0;
+    int fields = std::sscanf(text.c_str(), ":%dx%d:%d%c", &width, &height, &frames, &tail);
+    if (fields < 2 || fields > 3 || width <= 0 || height <= 0 || frames < 0)
+        return false;
+    camera.width = width;
+    camera.height = height;
+    camera.frames = frames;
+    return true;
+}
+
+Camera* Find(int camera)
+{
+    auto it = cameras.find(camera);
+    return it == cameras.end() ? nullptr : &it->second;
+}
+
+int Fill(int index, int frame, unsigned char* buffer, int* width, int* height)
+{
+    std::lock_guard guard(lock);
+    Camera* camera = Find(index);
+    if (camera == nullptr || buffer == nullptr)
+        return 0;
+    camera->requests++;
+    camera->last_requested = frame;
+    if (frame < 0 || frame > camera->frames)
+        return 0;
+    auto* pixels = reinterpret_cast<uint32_t*>(buffer);
+    for (int y = 0; y < camera->height; y++)
+        for (int x = 0; x < camera->width; x++)
+            pixels[size_t(y) * camera->width + x] = testcam::Pixel(index, frame, x, y);
+    if (width != nullptr)
+        *width = camera->width;
+    if (height != nullptr)
+        *height = camera->height;
+    return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int Init(void) { return 1; }
+
+int StartCamera(int camera)
+{
+    std::lock_guard guard(lock);
+    return Find(camera) != nullptr;
+}
+
+int StartAll(void)
+{
+    std::lock_guard guard(lock);
+    capturing = true;
+    return 1;
+}
+
+int StopCamera(int camera)
+{
+    std::lock_guard guard(lock);
+    return Find(camera) != nullptr;
+}
+
+int StopAll(void)
+{
+    std::lock_guard guard(lock);
+    capturing = false;
+    return 1;
+}
+
+void Terminate(void)
+{
+    std::lock_guard guard(lock);
+    cameras.clear();
+    capturing = false;
+}
+
+int GetCamerasFound(void)
+{
+    std::lock_guard guard(lock);
+    return int(cameras.size());
+}
+
+int GetCamerasCount(void) { return GetCamerasFound(); }
+
+int GetFrameSize(int camera)
+{
+    std::lock_guard guard(lock);
+    Camera* found = Find(camera);
+    return found == nullptr ? 0 : found->width * 4 * found->height;
+}
+
+int GetLastFrameIndex(int camera)
+{
+    std::lock_guard guard(lock);
+    Camera* found = Find(camera);
+    return found == nullptr ? 0 : found->frames;
+}
+
+int GetFrameWidth(int camera)
+{
+    std::lock_guard guard(lock);
+    Camera* found = Find(camera);
+    return found == nullptr ? 0 : found->width;
+}
+
+int GetFrameHeight(int camera)
+{
+    std::lock_guard guard(lock);
+    Camera* found = Find(camera);
+    return found == nullptr ? 0 : found->height;
+}
+
+int AddCamera(const char* name, int camera)
+{
+    Camera added;
+    if (camera < 0 || !ParseName(name, added))
+        return 0;
+    std::lock_guard guard(lock);
+    cameras[camera] = added;
+    return 1;
+}
+
+int GetFirstFrame(int camera, unsigned char* buffer, int* width, int* height)
+{
+    return Fill(camera, 0, buffer, width, height);
+}
+
+int GetLastFrame(int camera, unsigned char* buffer, int* width, int* height)
+{
+    return Fill(camera, GetLastFrameIndex(camera), buffer, width, height);
+}
+
+int GetFrame(int camera, int frame, unsigned char* buffer, int* width, int* height)
+{
+    return Fill(camera, frame, buffer, width, height);
+}
+
+int TestCamFrameRequests(int camera)
+{
+    std::lock_guard guard(lock);
+    Camera* found = Find(camera);
+    return found == nullptr ? 0 : found->requests;
+}
+
+int TestCamLastFrameRequested(int camera)
+{
+    std::lock_guard guard(lock);
+    Camera* found = Find(camera);
+    return found == nullptr ? -1 : found->last_requested;
+}
+
+int TestCamCapturing(void)
+{
+    std::lock_guard guard(lock);
+    return capturing;
+}
+
+}  // extern "C"

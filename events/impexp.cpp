@@ -1,0 +1,421 @@
+#include "events/impexp.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <tuple>
+
+#include "events/annotations.h"
+#include "events/xmltree.h"
+#include "platform/convert.h"
+#include "platform/exception.h"
+#include "platform/shortcut.h"
+#include "platform/textcase.h"
+
+namespace {
+
+const std::array<TImpExp::TBuiltInTypeRow, TImpExp::BuiltInTypeCount> kBuiltInTypes{{
+    {"Output", "", "", -1},
+    {"Start speaking", "F2", "Speaking", 0},
+    {"Stop speaking", "F3", "Speaking", 1},
+    {"Graph", "", "", -1},
+    {"Setup", "", "", -1},
+    {"Detector", "", "", -1},
+}};
+
+int32_t SaturatedAdd(int32_t a, int32_t b)
+{
+    const int64_t sum = int64_t(a) + int64_t(b);
+    return static_cast<int32_t>(std::clamp<int64_t>(sum, std::numeric_limits<int32_t>::min(),
+                                                    std::numeric_limits<int32_t>::max()));
+}
+
+// The last folder name of the path's folder, with either separator.
+std::string LastFolderName(std::string_view path)
+{
+    const size_t last = path.find_last_of("/\\");
+    if (last == std::string_view::npos) return {};
+    const std::string_view folder = path.substr(0, last);
+    const size_t before = folder.find_last_of("/\\");
+    return std::string(before == std::string_view::npos ? folder : folder.substr(before + 1));
+}
+
+bool ToInt(const std::string& text, int32_t& value) { return platform::TryStrToInt(text, value); }
+
+// An element's "Parameters" child: its attributes, then (with children) every child element
+// that has text content.
+void ReadParameters(const xmlNode* parameters, bool withChildren, ee::TParameters& out)
+{
+    if (!parameters) return;
+    for (const xmlAttr* attribute = parameters->properties; attribute; attribute = attribute->next)
+        out.push_back({reinterpret_cast<const char*>(attribute->name), xmltree::AttributeValue(attribute)});
+    if (!withChildren) return;
+    for (const xmlNode* child = parameters->children; child; child = child->next) {
+        if (child->type != XML_ELEMENT_NODE) continue;
+        std::string value = xmltree::Content(child);
+        if (!value.empty()) out.push_back({std::string(xmltree::Name(child)), std::move(value)});
+    }
+}
+
+}  // namespace
+
+TImpExp::TImpExp(const THubSettings& hub) : HubSettings(hub) {}
+
+TImpExp::~TImpExp() { Clear(); }
+
+void TImpExp::Clear()
+{
+    sources.clear();
+    types.clear();
+    events.clear();
+}
+
+int32_t TImpExp::FindEventType(std::string_view name) const
+{
+    for (size_t i = 0; i < types.size(); ++i)
+        if (platform::AnsiSameText(types[i].Name, name)) return static_cast<int32_t>(i);
+    return -1;
+}
+
+int32_t TImpExp::EventTypeFor(std::string_view name)
+{
+    const int32_t found = FindEventType(name);
+    if (found >= 0) return found;
+    ee::TEventType type;
+    type.Name = std::string(name);
+    types.push_back(std::move(type));
+    return static_cast<int32_t>(types.size() - 1);
+}
+
+int32_t TImpExp::FindGroup(std::string_view name) const
+{
+    for (size_t i = 0; i < groups.size(); ++i)
+        if (groups[i].Name == name) return static_cast<int32_t>(i);
+    return -1;
+}
+
+int32_t TImpExp::GroupFor(std::string_view name)
+{
+    const int32_t found = FindGroup(name);
+    if (found >= 0) return found;
+    return AddGroup({std::string(name), "State", true});
+}
+
+int32_t TImpExp::AddGroup(const ee::TEventTypeGroup& group)
+{
+    groups.push_back(group);
+    return static_cast<int32_t>(groups.size() - 1);
+}
+
+ee::TEvent* TImpExp::InsertEvent(std::unique_ptr<ee::TEvent> event)
+{
+    const int32_t time = event->Time;
+    // Sorted input appends: check the end first, then search.
+    auto position = events.end();
+    if (!events.empty() && events.back()->Time > time)
+        position = std::upper_bound(events.begin(), events.end(), time,
+                                    [](int32_t t, const std::unique_ptr<ee::TEvent>& e) { return t < e->Time; });
+    return events.insert(position, std::move(event))->get();
+}
+
+ee::TEvent* TImpExp::AddEvent(int32_t time, std::string_view typeName, const ee::TParameters& parameters)
+{
+    auto event = std::make_unique<ee::TEvent>();
+    event->Type = EventTypeFor(typeName);
+    event->Time = time;
+    event->Parameters = parameters;
+    return InsertEvent(std::move(event));
+}
+
+void TImpExp::AppendEvents(TImpExp& target, const TImpExp& source)
+{
+    if (&target == &source) {
+        // Adding a container to itself: copy first so the walk sees only the original events.
+        std::vector<std::tuple<int32_t, std::string, ee::TParameters>> copies;
+        for (const auto& event : source.events)
+            copies.emplace_back(event->Time, source.types[event->Type].Name, event->Parameters);
+        for (const auto& [time, name, parameters] : copies) target.AddEvent(time, name, parameters);
+        return;
+    }
+    for (const auto& event : source.events)
+        target.AddEvent(event->Time, source.types[event->Type].Name, event->Parameters);
+}
+
+int32_t TImpExp::FindBuiltInType(int32_t row) const { return FindEventType(BuiltInTypeRow(row).Name); }
+
+int32_t TImpExp::BuiltInTypeFor(int32_t row)
+{
+    const TBuiltInTypeRow entry = BuiltInTypeRow(row);
+    const int32_t found = FindEventType(entry.Name);
+    if (found >= 0) return found;
+    ee::TEventType type;
+    type.Name = entry.Name;
+    type.Key = entry.ShortCut.empty() ? 0 : platform::TextToShortCut(entry.ShortCut);
+    type.Group = entry.GroupName.empty() ? -1 : GroupFor(entry.GroupName);
+    type.GroupIndex = entry.GroupIndex;
+    types.push_back(std::move(type));
+    return static_cast<int32_t>(types.size() - 1);
+}
+
+TImpExp::TBuiltInTypeRow TImpExp::BuiltInTypeRow(int32_t row)
+{
+    if (row < 0 || row >= BuiltInTypeCount) throw TError("Unknown built-in event type!");
+    return kBuiltInTypes[static_cast<size_t>(row)];
+}
+
+int32_t TImpExp::SourceOffset(int32_t camera) const
+{
+    for (const TSource& source : sources)
+        if (source.Camera == camera) return source.Offset;
+    return 0;
+}
+
+int32_t TImpExp::ConvertTime(int32_t camera, int32_t time, bool fromFrames, bool toFrames) const
+{
+    if (fromFrames == toFrames) return time;
+    const TSource* source = nullptr;
+    for (const TSource& s : sources)
+        if (s.Camera == camera) {
+            source = &s;
+            break;
+        }
+    if (!source) return time;
+    const long double rate = source->Rate;
+    const long double scale = source->Scale;
+    long double converted;
+    if (fromFrames) {
+        if (source->Rate == 0) return time;
+        converted = time * 1000.0L * scale / rate;
+    } else {
+        if (source->Scale == 0) return time;
+        converted = time * rate / (scale * 1000.0L);
+    }
+    const long double rounded = std::round(converted);  // halves away from zero
+    return static_cast<int32_t>(std::clamp<long double>(rounded, std::numeric_limits<int32_t>::min(),
+                                                         std::numeric_limits<int32_t>::max()));
+}
+
+int32_t TImpExp::TranslateGroup(TID_Translates& groupTable, int32_t id)
+{
+    for (const TID_Translate& entry : groupTable)
+        if (entry.ID == id) return entry.Index;
+    const int32_t index = AddGroup({"Group " + std::to_string(id), "State", true});
+    groupTable.push_back({id, index});
+    return index;
+}
+
+int32_t TImpExp::TranslateType(const TID_Translates& typeTable, int32_t id)
+{
+    for (const TID_Translate& entry : typeTable)
+        if (entry.ID == id) return entry.Index;
+    return -1;
+}
+
+bool TImpExp::PlaceEvent(std::unique_ptr<ee::TEvent> event, bool documentFrames, bool addSourceOffset,
+                         int32_t camera)
+{
+    if (camera >= 0)
+        if (ee::TParameter* parameter = FindParameter(event->Parameters, "Camera"))
+            parameter->Value = std::to_string(camera);
+    // A "Camera" value that is not a number drops the event where it is needed as one.
+    auto cameraOf = [&](int32_t& number) {
+        try {
+            return ReadInt(event->Parameters, "Camera", number) ? 1 : 0;
+        } catch (const EConvertError&) {
+            return -1;
+        }
+    };
+    int32_t eventCamera = 0;
+    if (TimeInFrames != documentFrames) {
+        const int read = cameraOf(eventCamera);
+        if (read < 0) return false;
+        if (read > 0) event->Time = ConvertTime(eventCamera, event->Time, documentFrames, TimeInFrames);
+    }
+    if (addSourceOffset) {
+        const int read = cameraOf(eventCamera);
+        if (read < 0) return false;
+        if (read > 0) event->Time = SaturatedAdd(event->Time, SourceOffset(eventCamera));
+    }
+    InsertEvent(std::move(event));
+    return true;
+}
+
+void TImpExp::Load(const std::string& path, bool eventsOnly, bool addSourceOffset, int32_t camera)
+{
+    static constexpr std::string_view kHub = "*HUB*";
+    const bool fromHub = path.compare(0, kHub.size(), kHub) == 0;
+    // The prefix is not part of the folder name: "*HUB*meeting1\events.xml" is "meeting1".
+    DocumentName = LastFolderName(fromHub ? std::string_view(path).substr(kHub.size()) : std::string_view(path));
+    if (fromHub) {
+        LoadFromHub(path.substr(kHub.size()), eventsOnly, addSourceOffset, camera);
+        return;
+    }
+    LoadDocument(path, eventsOnly, addSourceOffset, camera);
+}
+
+void TImpExp::LoadDocument(const std::string& path, bool eventsOnly, bool addSourceOffset, int32_t camera)
+{
+    using namespace xmltree;
+    const Doc doc = ParseFile(path);
+    if (!doc) throw TError("Could not open file!");
+    const xmlNode* root = xmlDocGetRootElement(doc.get());
+    if (!root) throw TError("Empty document!");
+    if (IsElement(root, "Trans")) {
+        ImportTranscription(*this, root);
+        return;
+    }
+    if (IsElement(root, "annotation")) {
+        ImportAnnotation(*this, root);
+        return;
+    }
+    if (!IsElement(root, "AVEvents")) throw TError("Document of the wrong type!");
+
+    TID_Translates groupTable;
+    TID_Translates typeTable;
+    std::string text;
+    int32_t number = 0;
+
+    // Groups, older form: <Name ID=".." Enabled="..">name</Name>.
+    for (xmlNode* element : Children(Child(root, "Groups"), "Name")) {
+        int32_t id;
+        if (!Attribute(element, "ID", text) || !ToInt(text, id)) continue;
+        const std::string name = Content(element);
+        int32_t index = FindGroup(name);
+        if (index < 0) {
+            const bool enabled = Attribute(element, "Enabled", text) && ToInt(text, number) && number != 0;
+            index = AddGroup({name, "State", enabled});
+        }
+        groupTable.push_back({id, index});
+    }
+    // Groups, newer form: <Group><ID/><Name/><Enabled/><Meaning/></Group>.
+    for (xmlNode* element : Children(Child(root, "EventGroups"), "Group")) {
+        int32_t id;
+        const xmlNode* idNode = Child(element, "ID");
+        if (!idNode || !ToInt(Content(idNode), id)) continue;
+        const std::string name = Content(Child(element, "Name"));
+        int32_t index = FindGroup(name);
+        if (index < 0) {
+            const xmlNode* enabledNode = Child(element, "Enabled");
+            const bool enabled = enabledNode && ToInt(Content(enabledNode), number) && number != 0;
+            const xmlNode* meaningNode = Child(element, "Meaning");
+            index = AddGroup({name, meaningNode ? Content(meaningNode) : "State", enabled});
+        }
+        groupTable.push_back({id, index});
+    }
+
+    // The group of a new type: groupText is its group ID, groupIndex its GroupIndex (null:
+    // missing). Bad numbers leave the type without a group.
+    auto setGroup = [&](ee::TEventType& type, const std::string& groupText, const std::string* groupIndex) {
+        int32_t groupId;
+        if (!ToInt(groupText, groupId)) {
+            type.Group = type.GroupIndex = -1;
+            return;
+        }
+        type.Group = TranslateGroup(groupTable, groupId);
+        if (!groupIndex) return;
+        int32_t position;
+        if (ToInt(*groupIndex, position)) {
+            type.GroupIndex = position;
+        } else {
+            type.Group = type.GroupIndex = -1;
+        }
+    };
+
+    // Types, older form: <Name ID=".." Key=".." Group=".." GroupIndex="..">name</Name>.
+    for (xmlNode* element : Children(Child(root, "Events"), "Name")) {
+        int32_t id;
+        if (!Attribute(element, "ID", text) || !ToInt(text, id)) continue;
+        ee::TEventType type;
+        type.Name = Content(element);
+        const int32_t existing = FindEventType(type.Name);
+        if (existing >= 0) {
+            typeTable.push_back({id, existing});
+            continue;
+        }
+        if (Attribute(element, "Key", text)) type.Key = platform::TextToShortCut(text);
+        std::string groupText;
+        if (Attribute(element, "Group", groupText)) {
+            // A missing GroupIndex counts as not an integer here.
+            std::string groupIndex;
+            if (!Attribute(element, "GroupIndex", groupIndex)) groupIndex = "";
+            setGroup(type, groupText, &groupIndex);
+        }
+        types.push_back(std::move(type));
+        typeTable.push_back({id, static_cast<int32_t>(types.size() - 1)});
+    }
+    // Types, newer form.
+    for (xmlNode* element : Children(Child(root, "EventTypes"), "Type")) {
+        int32_t id;
+        const xmlNode* idNode = Child(element, "ID");
+        if (!idNode || !ToInt(Content(idNode), id)) continue;
+        ee::TEventType type;
+        type.Name = Content(Child(element, "Name"));
+        const int32_t existing = FindEventType(type.Name);
+        if (existing >= 0) {
+            typeTable.push_back({id, existing});
+            continue;
+        }
+        if (const xmlNode* key = Child(element, "Key")) type.Key = platform::TextToShortCut(Content(key));
+        if (const xmlNode* offset = Child(element, "Offset")) type.Offset = platform::StrToIntDef(Content(offset), 0);
+        ReadParameters(Child(element, "Parameters"), false, type.Parameters);
+        if (const xmlNode* group = Child(element, "Group")) {
+            const xmlNode* groupIndexNode = Child(element, "GroupIndex");
+            const std::string groupIndex = groupIndexNode ? Content(groupIndexNode) : std::string();
+            setGroup(type, Content(group), groupIndexNode ? &groupIndex : nullptr);
+        }
+        for (xmlNode* secondary : Children(element, "Secondary")) {
+            const xmlNode* key = Child(secondary, "Key");
+            if (!key) continue;
+            ee::TSecondaryKey entry;
+            entry.Key = platform::TextToShortCut(Content(key));
+            if (const xmlNode* offset = Child(secondary, "Offset"))
+                entry.Offset = platform::StrToIntDef(Content(offset), 0);
+            ReadParameters(Child(secondary, "Parameters"), false, entry.Parameters);
+            type.SecondaryKeys.push_back(std::move(entry));
+        }
+        types.push_back(std::move(type));
+        typeTable.push_back({id, static_cast<int32_t>(types.size() - 1)});
+    }
+
+    const xmlNode* file = Child(root, "File");
+    const xmlNode* timeFormat = Child(file, "TimeFormat");
+    const bool documentFrames = timeFormat && Content(timeFormat) == "Frames";
+    if (!eventsOnly) {
+        for (xmlNode* element : Children(file, "Source")) {
+            TSource source;
+            source.FileName = Content(element);
+            auto attribute = [&](const char* name, int32_t fallback) {
+                return Attribute(element, name, text) ? platform::StrToIntDef(text, fallback) : fallback;
+            };
+            source.Camera = attribute("Camera", -1);
+            source.Offset = attribute("Offset", 0);
+            source.Loop = attribute("Loop", 0);
+            source.Width = attribute("Width", 0);
+            source.Height = attribute("Height", 0);
+            source.Rate = static_cast<uint32_t>(attribute("Rate", 1));
+            source.Scale = static_cast<uint32_t>(attribute("Scale", 1));
+            source.Length = attribute("Length", 0);
+            sources.push_back(std::move(source));
+        }
+        TimeInFrames = documentFrames;
+    }
+    for (xmlNode* element : Children(file, "Event")) {
+        const xmlNode* idNode = Child(element, "ID");
+        if (!idNode) continue;
+        int32_t id;
+        if (!ToInt(Content(idNode), id)) continue;
+        const xmlNode* timeNode = Child(element, "Time");
+        if (!timeNode) continue;
+        const int32_t type = TranslateType(typeTable, id);
+        if (type < 0) continue;
+        int32_t time;
+        if (!ToInt(Content(timeNode), time)) continue;
+        auto event = std::make_unique<ee::TEvent>();
+        event->Type = type;
+        event->Time = time;
+        if (const xmlNode* textNode = Child(element, "Text")) event->Text = Content(textNode);
+        ReadParameters(Child(element, "Parameters"), true, event->Parameters);
+        PlaceEvent(std::move(event), documentFrames, addSourceOffset, camera);
+    }
+}

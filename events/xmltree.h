@@ -1,0 +1,69 @@
+#pragma once
+// Small helpers over libxml2's tree for the document readers: RAII for the parsed document,
+// element children by name, text content and attributes as std::string.
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace xmltree {
+
+struct DocDeleter {
+    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+using Doc = std::unique_ptr<xmlDoc, DocDeleter>;
+
+// Parses a file without network access, entity loading or messages on the console; null
+// when the file cannot be read or is not well-formed XML.
+Doc ParseFile(const std::string& path);
+
+inline bool IsElement(const xmlNode* node, std::string_view name)
+{
+    return node && node->type == XML_ELEMENT_NODE &&
+           name == reinterpret_cast<const char*>(node->name);
+}
+
+inline std::string_view Name(const xmlNode* node) { return reinterpret_cast<const char*>(node->name); }
+
+// The first child element called name; null when none.
+xmlNode* Child(const xmlNode* parent, std::string_view name);
+// The next sibling element called name after node; null when none.
+xmlNode* NextSibling(const xmlNode* node, std::string_view name);
+
+// The text content (entities substituted, all descendants' text).
+std::string Content(const xmlNode* node);
+// True and the value when the attribute is present.
+bool Attribute(const xmlNode* node, const char* name, std::string& value);
+std::string AttributeValue(const xmlAttr* attribute);
+
+// Iterates the element children called name: for (xmlNode* n : Children(parent, "Type")).
+class Children {
+public:
+    Children(const xmlNode* parent, std::string_view name) : first_(Child(parent, name)), name_(name) {}
+    class iterator {
+    public:
+        iterator(xmlNode* node, std::string_view name) : node_(node), name_(name) {}
+        xmlNode* operator*() const { return node_; }
+        iterator& operator++()
+        {
+            node_ = NextSibling(node_, name_);
+            return *this;
+        }
+        bool operator!=(const iterator& other) const { return node_ != other.node_; }
+
+    private:
+        xmlNode* node_;
+        std::string_view name_;
+    };
+    iterator begin() const { return {first_, name_}; }
+    iterator end() const { return {nullptr, name_}; }
+
+private:
+    xmlNode* first_;
+    std::string_view name_;
+};
+
+}  // namespace xmltree

@@ -1,0 +1,3 @@
+#include "imaging/custommm.h"
+
+TCustomMM* GlobalMM = nullptr;

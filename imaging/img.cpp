@@ -1,0 +1,456 @@
+#include "imaging/img.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "imaging/custommm.h"
+
+int ResampleQuality = 0;
+
+void SetResampleQuality(int quality)
+{
+    ResampleQuality = quality;
+}
+
+namespace {
+
+uint8_t* AllocPixels(size_t bytes)
+{
+    if (bytes == 0)
+        return nullptr;
+    if (GlobalMM != nullptr)
+        return static_cast<uint8_t*>(GlobalMM->Alloc(bytes));
+    return new uint8_t[bytes];
+}
+
+void FreePixels(uint8_t* pixels)
+{
+    if (pixels == nullptr)
+        return;
+    if (GlobalMM != nullptr)
+        GlobalMM->Free(pixels);
+    else
+        delete[] pixels;
+}
+
+size_t ByteCount(int row_bytes, int rows)
+{
+    if (row_bytes < 0 || rows < 0)
+        throw std::invalid_argument("negative image size");
+    return size_t(row_bytes) * size_t(rows);
+}
+
+inline uint32_t Load32(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+inline void Store32(uint8_t* p, uint32_t v)
+{
+    std::memcpy(p, &v, 4);
+}
+
+// 16.16 step from a source extent to a destination extent, computed in single precision.
+int32_t Step(int source, int destination)
+{
+    const float ratio = float(source) / float(destination);
+    return int32_t(65536.0f * ratio);
+}
+
+// Nearest neighbour from source into the first `width` x `height` pixels of the destination
+// rows; rows and columns with no source pixel are left alone.
+void NearestInto(uint8_t* destination, int destination_stride, int width, int height,
+                 const TImg& source, int32_t step_x, int32_t step_y)
+{
+    std::vector<int32_t> column_offsets;
+    column_offsets.reserve(size_t(width));
+    for (int j = 0; j < width; ++j) {
+        const int64_t sx = (int64_t(j) * step_x) >> 16;
+        if (sx < 0 || sx >= source.Width)
+            break;  // the accumulator only grows, so every later column is outside too
+        column_offsets.push_back(int32_t(sx * 4));
+    }
+    const int columns = int(column_offsets.size());
+    const int32_t* offsets = column_offsets.data();
+    for (int i = 0; i < height; ++i) {
+        const int64_t sy = (int64_t(i) * step_y) >> 16;
+        if (sy < 0 || sy >= source.Height)
+            break;
+        const uint8_t* src = source.Data + sy * source.Stride;
+        uint8_t* dst = destination + int64_t(i) * destination_stride;
+        for (int j = 0; j < columns; ++j)
+            Store32(dst + 4 * j, Load32(src + offsets[j]));
+    }
+}
+
+struct BilinearTap {
+    int32_t index;   // xi (or yi)
+    int32_t weight;  // dx (or dy), 0..255
+};
+
+BilinearTap BilinearPosition(int64_t accumulator, int extent)
+{
+    float f = float(accumulator) / 65536.0f;
+    if (f < 1.0f)
+        f = 1.0f;
+    if (f > float(extent - 2))
+        f = float(extent - 2);
+    const int32_t scaled = int32_t(256.0f * f);
+    const int32_t whole = int32_t(f);
+    return {whole, scaled - 256 * whole};
+}
+
+// Horizontal pass of the bilinear filter for one source row: (256 - dx) p0 + dx p1 per byte.
+void BilinearRow(uint16_t* out, const uint8_t* src, const BilinearTap* taps, int width)
+{
+    for (int j = 0; j < width; ++j) {
+        const uint8_t* p = src + 4 * taps[j].index;
+        const uint32_t b = uint32_t(taps[j].weight);
+        const uint32_t a = 256 - b;
+        uint16_t* o = out + 4 * j;
+        o[0] = uint16_t(a * p[0] + b * p[4]);
+        o[1] = uint16_t(a * p[1] + b * p[5]);
+        o[2] = uint16_t(a * p[2] + b * p[6]);
+        o[3] = uint16_t(a * p[3] + b * p[7]);
+    }
+}
+
+void Bilinear(TImg& destination, const TImg& source, int32_t step_x, int32_t step_y)
+{
+    const int width = destination.Width;
+    const int height = destination.Height;
+    std::vector<BilinearTap> columns(static_cast<size_t>(width));
+    for (int j = 0; j < width; ++j)
+        columns[size_t(j)] = BilinearPosition(int64_t(j) * step_x, source.Width);
+    // Two horizontally filtered rows, kept while consecutive destination rows share them.
+    const size_t values = size_t(width) * 4;
+    std::vector<uint16_t> rows(values * 2);
+    uint16_t* row[2] = {rows.data(), rows.data() + values};
+    int row_source[2] = {-1, -1};
+    for (int i = 0; i < height; ++i) {
+        const BilinearTap tap = BilinearPosition(int64_t(i) * step_y, source.Height);
+        for (int k = 0; k < 2; ++k) {
+            const int wanted = tap.index + k;
+            if (row_source[k] == wanted)
+                continue;
+            if (row_source[1 - k] == wanted) {
+                std::swap(row[0], row[1]);
+                std::swap(row_source[0], row_source[1]);
+                if (row_source[k] == wanted)
+                    continue;
+            }
+            BilinearRow(row[k], source.Data + int64_t(wanted) * source.Stride, columns.data(),
+                        width);
+            row_source[k] = wanted;
+        }
+        const uint32_t b = uint32_t(tap.weight);
+        const uint32_t a = 256 - b;
+        const uint16_t* top = row[0];
+        const uint16_t* bottom = row[1];
+        uint8_t* dst = destination.Data + int64_t(i) * destination.Stride;
+        for (size_t k = 0; k < values; ++k)
+            dst[k] = uint8_t((a * top[k] + b * bottom[k]) >> 16);
+    }
+}
+
+// sum / count truncated, for the counts of one box size: (sum * m) >> 32 with
+// m = floor(2^32 / count) + 1 is exact while sum x count < 2^32, which holds for sums of
+// bytes over boxes of up to 4104 pixels; larger boxes divide.
+struct Reciprocal {
+    uint64_t multiplier;
+    uint32_t count;
+    uint32_t Divide(uint32_t sum) const
+    {
+        if (multiplier == 0)
+            return count == 0 ? 0 : sum / count;
+        return uint32_t((uint64_t(sum) * multiplier) >> 32);
+    }
+};
+
+Reciprocal MakeReciprocal(uint32_t count)
+{
+    if (count == 0 || count >= 4104)
+        return {0, count};
+    return {(uint64_t(1) << 32) / count + 1, count};
+}
+
+struct BoxSpan {
+    int32_t first;  // first source index
+    int32_t count;  // source indices in the span, clipped to the source
+};
+
+std::vector<BoxSpan> BoxSpans(int destination_extent, int source_extent, int32_t step)
+{
+    std::vector<BoxSpan> spans(static_cast<size_t>(destination_extent));
+    for (int j = 0; j < destination_extent; ++j) {
+        const int64_t start = int64_t(j) * step;
+        const int64_t end = int64_t(j + 1) * step;
+        // positions start, start + 1, ... while below end; the first always counts
+        int64_t count = (end - start + 65535) >> 16;
+        if (count < 1)
+            count = 1;
+        const int64_t first = start >> 16;
+        if (first + count > source_extent)
+            count = std::max<int64_t>(0, source_extent - first);
+        spans[size_t(j)] = {int32_t(first), int32_t(count)};
+    }
+    return spans;
+}
+
+void Box(TImg& destination, const TImg& source, int32_t step_x, int32_t step_y)
+{
+    const int width = destination.Width;
+    const int height = destination.Height;
+    const std::vector<BoxSpan> columns = BoxSpans(width, source.Width, step_x);
+    const std::vector<BoxSpan> rows = BoxSpans(height, source.Height, step_y);
+    int max_columns = 1, max_rows = 1;
+    for (const BoxSpan& s : columns)
+        max_columns = std::max(max_columns, int(s.count));
+    for (const BoxSpan& s : rows)
+        max_rows = std::max(max_rows, int(s.count));
+    std::vector<Reciprocal> reciprocals(size_t(max_columns) * size_t(max_rows) + 1);
+    for (size_t c = 0; c < reciprocals.size(); ++c)
+        reciprocals[c] = MakeReciprocal(uint32_t(c));
+
+    const size_t sums_size = size_t(source.Width) * 4;
+    std::vector<uint32_t> sums(sums_size);
+    int summed_first = -1, summed_count = -1;
+    for (int i = 0; i < height; ++i) {
+        const BoxSpan row = rows[size_t(i)];
+        if (row.first != summed_first || row.count != summed_count) {
+            std::fill(sums.begin(), sums.end(), 0u);
+            for (int r = 0; r < row.count; ++r) {
+                const uint8_t* src = source.Data + int64_t(row.first + r) * source.Stride;
+                uint32_t* s = sums.data();
+                for (size_t k = 0; k < sums_size; ++k)
+                    s[k] += src[k];
+            }
+            summed_first = row.first;
+            summed_count = row.count;
+        }
+        uint8_t* dst = destination.Data + int64_t(i) * destination.Stride;
+        for (int j = 0; j < width; ++j) {
+            const BoxSpan column = columns[size_t(j)];
+            const uint32_t* s = sums.data() + 4 * column.first;
+            uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+            for (int c = 0; c < column.count; ++c) {
+                s0 += s[4 * c];
+                s1 += s[4 * c + 1];
+                s2 += s[4 * c + 2];
+                s3 += s[4 * c + 3];
+            }
+            const Reciprocal& r = reciprocals[size_t(column.count) * size_t(row.count)];
+            dst[4 * j] = uint8_t(r.Divide(s0));
+            dst[4 * j + 1] = uint8_t(r.Divide(s1));
+            dst[4 * j + 2] = uint8_t(r.Divide(s2));
+            dst[4 * j + 3] = uint8_t(r.Divide(s3));
+        }
+    }
+}
+
+}  // namespace
+
+TImg::TImg(int width, int height)
+{
+    Allocate(width, height);
+}
+
+TImg::~TImg()
+{
+    Release();
+}
+
+TImg::TImg(TImg&& other) noexcept
+{
+    other.MoveTo(*this);
+}
+
+TImg& TImg::operator=(TImg&& other) noexcept
+{
+    if (this != &other)
+        other.MoveTo(*this);
+    return *this;
+}
+
+void TImg::Allocate(int width, int height)
+{
+    Release();
+    const size_t bytes = ByteCount(width * 4, height);
+    Buffer = AllocPixels(bytes);
+    Data = Buffer;
+    Owned = true;
+    Width = width;
+    Height = height;
+    Stride = 4 * width;
+    DisplayWidth = width;
+    DisplayHeight = height;
+}
+
+void TImg::Assign(int width, int height, int stride, uint8_t* data, bool copy)
+{
+    Release();
+    if (copy) {
+        const size_t bytes = ByteCount(stride, height);
+        Buffer = AllocPixels(bytes);
+        Owned = true;
+        if (data != nullptr && Buffer != nullptr) {
+            const size_t row_bytes = size_t(std::max(0, width)) * 4;
+            for (int y = 0; y < height; ++y)
+                std::memcpy(Buffer + size_t(y) * size_t(stride), data + size_t(y) * size_t(stride),
+                            row_bytes);
+        }
+    } else {
+        Buffer = data;
+        Owned = false;
+    }
+    Data = Buffer;
+    Width = width;
+    Height = height;
+    Stride = stride;
+    DisplayWidth = width;
+    DisplayHeight = height;
+}
+
+void TImg::Assign(int width, int height, uint8_t* data, bool copy)
+{
+    Assign(width, height, 4 * width, data, copy);
+}
+
+void TImg::Release()
+{
+    if (Owned)
+        FreePixels(Buffer);
+    Owned = false;
+    Data = nullptr;
+    Buffer = nullptr;
+    Width = 0;
+    Height = 0;
+    Stride = 0;
+}
+
+void TImg::MoveTo(TImg& target)
+{
+    if (&target == this)
+        return;
+    target.Release();
+    target.Owned = Owned;
+    target.Data = Data;
+    target.Buffer = Buffer;
+    target.Width = Width;
+    target.Height = Height;
+    target.Stride = Stride;
+    target.DisplayWidth = DisplayWidth;
+    target.DisplayHeight = DisplayHeight;
+    Owned = false;
+    Data = nullptr;
+    Buffer = nullptr;
+    Width = Height = Stride = 0;
+    DisplayWidth = DisplayHeight = 0;
+}
+
+void TImg::CopyFrom(const TImg& source)
+{
+    if (&source == this)
+        return;
+    Assign(source.Width, source.Height, source.Stride, source.Data, true);
+    DisplayWidth = source.DisplayWidth;
+    DisplayHeight = source.DisplayHeight;
+}
+
+void TImg::ResampleFrom(const TImg& source)
+{
+    const int width = Width, height = Height;
+    if (Data == nullptr || source.Data == nullptr || width <= 0 || height <= 0 ||
+        source.Width <= 0 || source.Height <= 0)
+        return;
+    if (source.Width == width && source.Height == height) {
+        for (int y = 0; y < height; ++y)
+            std::memcpy(Data + int64_t(y) * Stride, source.Data + int64_t(y) * source.Stride,
+                        size_t(width) * 4);
+        return;
+    }
+    const int32_t step_x = Step(source.Width, width);
+    const int32_t step_y = Step(source.Height, height);
+    if (ResampleQuality < 1) {
+        NearestInto(Data, Stride, width, height, source, step_x, step_y);
+    } else if (step_x < 65536 && step_y < 65536) {
+        if (source.Width < 2 || source.Height < 2)
+            NearestInto(Data, Stride, width, height, source, step_x, step_y);
+        else
+            Bilinear(*this, source, step_x, step_y);
+    } else {
+        Box(*this, source, step_x, step_y);
+    }
+}
+
+void TImg::SetView(int left, int top, int right, int bottom)
+{
+    Data += int64_t(top) * Stride + int64_t(left) * 4;
+    Width = right - left;
+    Height = bottom - top;
+}
+
+void TImg::FillWhite()
+{
+    if (Data == nullptr || Width <= 0)
+        return;
+    for (int y = 0; y < Height; ++y)
+        std::memset(Data + int64_t(y) * Stride, 255, size_t(Width) * 4);
+}
+
+void CopyClipped(TImg& target, const TImg& source)
+{
+    if (target.Data == nullptr || target.Width <= 0)
+        return;
+    const int width = source.Data ? std::max(0, std::min(target.Width, source.Width)) : 0;
+    const int height = source.Data ? std::max(0, std::min(target.Height, source.Height)) : 0;
+    const size_t target_row = size_t(target.Width) * 4;
+    for (int y = 0; y < target.Height; ++y) {
+        uint8_t* dst = target.Data + int64_t(y) * target.Stride;
+        size_t copied = 0;
+        if (y < height) {
+            copied = size_t(width) * 4;
+            std::memcpy(dst, source.Data + int64_t(y) * source.Stride, copied);
+        }
+        std::memset(dst + copied, 0, target_row - copied);
+    }
+}
+
+void ScaleOnto(TImg& target, const TImg& source, int width, int height)
+{
+    if (width == target.Width && height == target.Height) {
+        CopyClipped(target, source);
+        return;
+    }
+    if (target.Data == nullptr || target.Width <= 0)
+        return;
+    if (width <= 0 || height <= 0 || source.Data == nullptr || source.Width <= 0 ||
+        source.Height <= 0) {
+        TImg none;
+        CopyClipped(target, none);
+        return;
+    }
+    if (ResampleQuality >= 1) {
+        TImg scaled(width, height);
+        scaled.ResampleFrom(source);
+        CopyClipped(target, scaled);
+        return;
+    }
+    // Nearest neighbour straight into the target: clear what the picture does not cover.
+    const int covered_width = std::min(width, target.Width);
+    const int covered_height = std::min(height, target.Height);
+    const size_t target_row = size_t(target.Width) * 4;
+    for (int y = 0; y < target.Height; ++y) {
+        uint8_t* dst = target.Data + int64_t(y) * target.Stride;
+        if (y < covered_height)
+            std::memset(dst + size_t(covered_width) * 4, 0, target_row - size_t(covered_width) * 4);
+        else
+            std::memset(dst, 0, target_row);
+    }
+    NearestInto(target.Data, target.Stride, covered_width, covered_height, source,
+                Step(source.Width, width), Step(source.Height, height));
+}

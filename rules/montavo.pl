@@ -640,8 +640,9 @@ pairs_sums([X-Y|Ps], SX0, SY0, N0, SX, SY, N) :-
 	pairs_sums(Ps, SX1, SY1, N1, SX, SY, N).
 future_past_person_position(T, P, Camera, AX, AY) :-
 	rule_configuration(s_person_visible_window, WPast, WFuture),
-	is_physical_camera(Camera),
-	camera(Camera, X, Y, W, H),
+	camera(Camera, W, H),
+	X = 0,
+	Y = 0,
 	head_mean(T, P, Camera, WPast, WFuture, AX, AY),
 	X =< AX, AX < X + W,
 	Y =< AY, AY < Y + H.

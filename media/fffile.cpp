@@ -1,0 +1,769 @@
+#include "media/fffile.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "media/ffhandles.h"
+
+extern "C" {
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace {
+
+constexpr int64_t kUsPerSecond = 1000000;
+constexpr int64_t kNoTime = INT64_MIN;
+
+// Result of pulling one picture out of the decoding chain.
+enum class TPull { Picture, End, Error };
+
+int64_t ToUs(int64_t ts, AVRational tb) { return ts * kUsPerSecond * tb.num / tb.den; }
+
+}  // namespace
+
+// Everything the backend keeps about an open input besides the common media file state.
+struct TFFFileI {
+    ff::InputPtr input;
+    int video_index = -1;
+    int audio_index = -1;
+    ff::CodecPtr vdec;
+    ff::CodecPtr adec;
+    // Packets of one stream read while the other stream was being looked for.
+    std::deque<ff::PacketPtr> audio_queue;
+    std::deque<ff::PacketPtr> video_queue;
+    bool input_eof = false;
+    bool vdec_draining = false;
+    bool adec_draining = false;
+
+    int64_t first_video_ts = AV_NOPTS_VALUE;  // stream time base, of the first picture decoded
+    int32_t video_length = 0;                 // frames; grows when frames follow the announced end
+    int32_t audio_length = 0;                 // sample frames
+    // The stream declared its own duration: decoded audio past it is codec padding and is cut.
+    // Otherwise the length is an estimate that grows with what is decoded.
+    bool audio_length_declared = false;
+    int32_t cached_index = -1;                // the frame whose picture frame_buffer holds
+    int32_t next_index = -1;                  // the frame the decoding chain hands out next
+    std::vector<uint8_t> frame_buffer;
+
+    std::vector<uint8_t> chunk;    // handed out by the last GetAudio
+    std::vector<uint8_t> scratch;  // audio decoded only to be discarded
+    int bytes_per_sample_frame = 0;
+    // After a seek, decoded audio before this time (us from the audio start) is cut off.
+    int64_t audio_trim_us = kNoTime;
+    // While a seek looks for its frame, audio packets that end before this time are dropped.
+    int64_t seek_audio_drop_us = kNoTime;
+
+    ff::FramePtr decoded = ff::MakeFrame();  // straight from the video decoder
+    ff::FramePtr picture = ff::MakeFrame();  // after the deinterlacer
+    ff::FramePtr pending = ff::MakeFrame();  // one picture decoded ahead to prove a frame follows
+    bool has_pending = false;
+    ff::FramePtr audio_frame = ff::MakeFrame();
+
+    bool deinterlace = false;
+    ff::GraphPtr graph;
+    AVFilterContext* graph_src = nullptr;
+    AVFilterContext* graph_sink = nullptr;
+    bool graph_input_closed = false;
+    int graph_width = 0, graph_height = 0, graph_format = -1;
+
+    SwsContext* sws = nullptr;  // owned; sws_getCachedContext wants the bare pointer
+    ff::SwrPtr swr;
+    AVChannelLayout swr_in_layout{};
+    int swr_in_format = -1, swr_in_rate = 0;
+
+    TFFFile::TStats stats;
+
+    ~TFFFileI() {
+        sws_freeContext(sws);
+        av_channel_layout_uninit(&swr_in_layout);
+    }
+
+    AVStream* VideoStream() const { return input->streams[video_index]; }
+    AVStream* AudioStream() const { return input->streams[audio_index]; }
+
+    ff::PacketPtr ReadPacket() {
+        if (input_eof) return nullptr;
+        ff::PacketPtr packet = ff::MakePacket();
+        if (!packet) throw TAVFile::AVFileErrorMemory();
+        if (av_read_frame(input.get(), packet.get()) < 0) {
+            input_eof = true;
+            return nullptr;
+        }
+        return packet;
+    }
+
+    void QueueAudio(ff::PacketPtr packet) {
+        if (seek_audio_drop_us != kNoTime && packet->pts != AV_NOPTS_VALUE) {
+            const AVStream* st = AudioStream();
+            int64_t ts = packet->pts + packet->duration;
+            if (st->start_time != AV_NOPTS_VALUE) ts -= st->start_time;
+            if (ToUs(ts, st->time_base) <= seek_audio_drop_us) return;
+        }
+        audio_queue.push_back(std::move(packet));
+    }
+
+    // The next packet of the video stream: queued first, then read, keeping audio aside.
+    ff::PacketPtr NextVideoPacket() {
+        if (!video_queue.empty()) {
+            ff::PacketPtr packet = std::move(video_queue.front());
+            video_queue.pop_front();
+            return packet;
+        }
+        while (ff::PacketPtr packet = ReadPacket()) {
+            if (packet->stream_index == video_index) return packet;
+            if (packet->stream_index == audio_index) QueueAudio(std::move(packet));
+        }
+        return nullptr;
+    }
+
+    ff::PacketPtr NextAudioPacket() {
+        if (!audio_queue.empty()) {
+            ff::PacketPtr packet = std::move(audio_queue.front());
+            audio_queue.pop_front();
+            return packet;
+        }
+        while (ff::PacketPtr packet = ReadPacket()) {
+            if (packet->stream_index == audio_index) return packet;
+            if (packet->stream_index == video_index) video_queue.push_back(std::move(packet));
+        }
+        return nullptr;
+    }
+
+    TPull DecodePicture(AVFrame* out) {
+        for (;;) {
+            int ret = avcodec_receive_frame(vdec.get(), out);
+            if (ret >= 0) {
+                ++stats.decoded_frames;
+                if (first_video_ts == AV_NOPTS_VALUE) first_video_ts = Timestamp(out);
+                return TPull::Picture;
+            }
+            if (ret == AVERROR_EOF || vdec_draining) return TPull::End;
+            if (ret != AVERROR(EAGAIN)) return TPull::Error;
+            ff::PacketPtr packet = NextVideoPacket();
+            if (!packet) {
+                avcodec_send_packet(vdec.get(), nullptr);
+                vdec_draining = true;
+                continue;
+            }
+            ret = avcodec_send_packet(vdec.get(), packet.get());
+            if (ret < 0 && ret != AVERROR(EAGAIN)) return TPull::Error;
+        }
+    }
+
+    bool BuildGraph(const AVFrame* frame) {
+        graph.reset();
+        graph_src = graph_sink = nullptr;
+        graph_input_closed = false;
+        graph.reset(avfilter_graph_alloc());
+        if (!graph) return false;
+        graph->nb_threads = 1;
+        const AVStream* st = VideoStream();
+        AVRational sar = frame->sample_aspect_ratio.num ? frame->sample_aspect_ratio : AVRational{1, 1};
+        char args[256];
+        snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d",
+                 frame->width, frame->height, frame->format, st->time_base.num, st->time_base.den,
+                 sar.num, sar.den);
+        if (avfilter_graph_create_filter(&graph_src, avfilter_get_by_name("buffer"), "in", args,
+                                         nullptr, graph.get()) < 0)
+            return false;
+        if (avfilter_graph_create_filter(&graph_sink, avfilter_get_by_name("buffersink"), "out",
+                                         nullptr, nullptr, graph.get()) < 0)
+            return false;
+        AVFilterContext* yadif = nullptr;
+        // Progressive frames pass unchanged: every source asks for deinterlacing.
+        if (avfilter_graph_create_filter(&yadif, avfilter_get_by_name("yadif"), "yadif",
+                                         "mode=send_frame:parity=auto:deint=interlaced", nullptr,
+                                         graph.get()) < 0)
+            return false;
+        if (avfilter_link(graph_src, 0, yadif, 0) < 0 || avfilter_link(yadif, 0, graph_sink, 0) < 0)
+            return false;
+        if (avfilter_graph_config(graph.get(), nullptr) < 0) return false;
+        graph_width = frame->width;
+        graph_height = frame->height;
+        graph_format = frame->format;
+        return true;
+    }
+
+    void DropGraph() {
+        graph.reset();
+        graph_src = graph_sink = nullptr;
+        graph_input_closed = false;
+        graph_format = -1;
+    }
+
+    TPull FilteredPicture(AVFrame* out) {
+        for (;;) {
+            if (graph) {
+                int ret = av_buffersink_get_frame(graph_sink, out);
+                if (ret >= 0) return TPull::Picture;
+                if (ret == AVERROR_EOF) return TPull::End;
+                if (ret != AVERROR(EAGAIN)) return TPull::Error;
+                if (graph_input_closed) return TPull::End;
+            }
+            TPull pulled = DecodePicture(decoded.get());
+            if (pulled == TPull::Error) return pulled;
+            if (pulled == TPull::End) {
+                if (!graph) return pulled;
+                graph_input_closed = true;
+                if (av_buffersrc_add_frame_flags(graph_src, nullptr, 0) < 0) return TPull::End;
+                continue;
+            }
+            if (!graph || decoded->width != graph_width || decoded->height != graph_height ||
+                decoded->format != graph_format) {
+                // A new format restarts the filter; pictures it still held are given up.
+                if (!BuildGraph(decoded.get())) {
+                    DropGraph();
+                    av_frame_move_ref(out, decoded.get());
+                    return TPull::Picture;
+                }
+            }
+            if (av_buffersrc_add_frame_flags(graph_src, decoded.get(), 0) < 0) {
+                av_frame_unref(decoded.get());
+                return TPull::Error;
+            }
+        }
+    }
+
+    // The next picture in presentation order, deinterlaced when asked; `out` is overwritten.
+    TPull NextPicture(AVFrame* out) {
+        av_frame_unref(out);
+        if (has_pending) {
+            has_pending = false;
+            av_frame_move_ref(out, pending.get());
+            return TPull::Picture;
+        }
+        return deinterlace ? FilteredPicture(out) : DecodePicture(out);
+    }
+
+    // True when another picture follows; it is kept for the next NextPicture.
+    bool PictureFollows() {
+        if (has_pending) return true;
+        TPull pulled = deinterlace ? FilteredPicture(pending.get()) : DecodePicture(pending.get());
+        has_pending = pulled == TPull::Picture;
+        return has_pending;
+    }
+
+    static int64_t Timestamp(const AVFrame* frame) {
+        return frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp
+                                                              : frame->pts;
+    }
+
+    // Presentation time of a picture in microseconds from the first picture; kNoTime if unknown.
+    int64_t PictureTime(const AVFrame* frame) const {
+        int64_t ts = Timestamp(frame);
+        if (ts == AV_NOPTS_VALUE) return kNoTime;
+        if (first_video_ts != AV_NOPTS_VALUE) ts -= first_video_ts;
+        return ToUs(ts, VideoStream()->time_base);
+    }
+
+    void Convert(const AVFrame* frame, int width, int height) {
+        uint8_t* dst[4] = {frame_buffer.data(), nullptr, nullptr, nullptr};
+        int dst_stride[4] = {width * 4, 0, 0, 0};
+        sws = sws_getCachedContext(sws, frame->width, frame->height, AVPixelFormat(frame->format),
+                                   width, height, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr,
+                                   nullptr);
+        if (!sws) {
+            std::fill(frame_buffer.begin(), frame_buffer.end(), 0);
+            return;
+        }
+        // Take the picture's own matrix and range, as the command-line tools do.
+        int* inv_table = nullptr;
+        int src_range = 0, *table = nullptr, dst_range = 0, brightness = 0, contrast = 0,
+            saturation = 0;
+        if (sws_getColorspaceDetails(sws, &inv_table, &src_range, &table, &dst_range, &brightness,
+                                     &contrast, &saturation) >= 0) {
+            int want_range = src_range;
+            if (frame->color_range != AVCOL_RANGE_UNSPECIFIED)
+                want_range = frame->color_range == AVCOL_RANGE_JPEG;
+            const int* want_table = sws_getCoefficients(frame->colorspace);
+            if (want_range != src_range || std::memcmp(want_table, inv_table, 4 * sizeof(int)) != 0)
+                sws_setColorspaceDetails(sws, want_table, want_range, table, dst_range, brightness,
+                                         contrast, saturation);
+        }
+        sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dst_stride);
+        // The fourth byte is transparency here (0 opaque), the opposite of alpha.
+        const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
+        const bool has_alpha = desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA);
+        uint8_t* p = frame_buffer.data();
+        const size_t n = frame_buffer.size();
+        if (has_alpha)
+            for (size_t i = 3; i < n; i += 4) p[i] = uint8_t(255 - p[i]);
+        else
+            for (size_t i = 3; i < n; i += 4) p[i] = 0;
+    }
+
+    void Black() { std::fill(frame_buffer.begin(), frame_buffer.end(), 0); }
+
+    // Converts one decoded audio frame to interleaved 16-bit and appends it to `out`.
+    // Returns false when the conversion fails.
+    bool AppendAudio(const AVFrame* frame, std::vector<uint8_t>& out, int channels, int rate) {
+        if (!swr || frame->format != swr_in_format || frame->sample_rate != swr_in_rate ||
+            av_channel_layout_compare(&frame->ch_layout, &swr_in_layout) != 0) {
+            AVChannelLayout out_layout{};
+            if (frame->ch_layout.nb_channels == channels)
+                av_channel_layout_copy(&out_layout, &frame->ch_layout);
+            else
+                av_channel_layout_default(&out_layout, channels);
+            SwrContext* raw = nullptr;
+            int ret = swr_alloc_set_opts2(&raw, &out_layout, AV_SAMPLE_FMT_S16, rate,
+                                          const_cast<AVChannelLayout*>(&frame->ch_layout), AVSampleFormat(frame->format),
+                                          frame->sample_rate, 0, nullptr);
+            av_channel_layout_uninit(&out_layout);
+            swr.reset(raw);
+            if (ret < 0 || swr_init(swr.get()) < 0) {
+                swr.reset();
+                return false;
+            }
+            av_channel_layout_uninit(&swr_in_layout);
+            av_channel_layout_copy(&swr_in_layout, &frame->ch_layout);
+            swr_in_format = frame->format;
+            swr_in_rate = frame->sample_rate;
+        }
+        const int capacity = swr_get_out_samples(swr.get(), frame->nb_samples);
+        if (capacity < 0) return false;
+        const size_t old = out.size();
+        out.resize(old + size_t(capacity) * bytes_per_sample_frame);
+        uint8_t* dst = out.data() + old;
+        int got = swr_convert(swr.get(), &dst, capacity, const_cast<const uint8_t**>(frame->extended_data),
+                              frame->nb_samples);
+        if (got < 0) {
+            out.resize(old);
+            return false;
+        }
+        out.resize(old + size_t(got) * bytes_per_sample_frame);
+        if (audio_trim_us != kNoTime) {
+            int64_t ts = Timestamp(frame);
+            if (ts == AV_NOPTS_VALUE) {
+                audio_trim_us = kNoTime;
+            } else {
+                const AVStream* st = AudioStream();
+                if (st->start_time != AV_NOPTS_VALUE) ts -= st->start_time;
+                const int64_t early = (audio_trim_us - ToUs(ts, st->time_base)) * rate / kUsPerSecond;
+                if (early >= got) {
+                    out.resize(old);
+                } else {
+                    if (early > 0)
+                        out.erase(out.begin() + old, out.begin() + old + early * bytes_per_sample_frame);
+                    audio_trim_us = kNoTime;
+                }
+            }
+        }
+        return true;
+    }
+
+    // Fits `frames` sample frames decoded at `position` to the audio length: cut at a declared
+    // length, or grow an estimated one. Returns the frames that count.
+    int64_t Account(int64_t position, int64_t frames, std::vector<uint8_t>& data) {
+        if (audio_length_declared) {
+            frames = std::clamp<int64_t>(audio_length - position, 0, frames);
+            data.resize(size_t(frames) * bytes_per_sample_frame);
+        } else if (position + frames > audio_length) {
+            audio_length = int32_t(position + frames);
+        }
+        return frames;
+    }
+
+    // Forgets everything decoded or read ahead, as before a seek.
+    void ResetDecoding() {
+        audio_queue.clear();
+        video_queue.clear();
+        input_eof = false;
+        if (vdec) avcodec_flush_buffers(vdec.get());
+        if (adec) avcodec_flush_buffers(adec.get());
+        vdec_draining = adec_draining = false;
+        has_pending = false;
+        av_frame_unref(pending.get());
+        DropGraph();
+        if (swr) swr_init(swr.get());
+        audio_trim_us = kNoTime;
+        seek_audio_drop_us = kNoTime;
+    }
+};
+
+TFFFile::TFFFile() : I(std::make_unique<TFFFileI>()) {
+    Extensions = {"avi", "mpg", "mpeg", "wav", "mp3"};
+    Description = "FFmpeg file input and output";
+    Kind = 1;
+    Capabilities = 2;
+    // Damaged packets are expected and handled; keep the libraries' chatter to real errors.
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });
+}
+
+TFFFile::~TFFFile() { TFFFile::Close(); }
+
+namespace {
+
+AVCodecContext* OpenDecoder(const AVStream* st, int threads) {
+    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+    if (!codec) return nullptr;
+    ff::CodecPtr ctx(avcodec_alloc_context3(codec));
+    if (!ctx || avcodec_parameters_to_context(ctx.get(), st->codecpar) < 0) return nullptr;
+    ctx->pkt_timebase = st->time_base;
+    ctx->thread_count = threads;
+    if (avcodec_open2(ctx.get(), codec, nullptr) < 0) return nullptr;
+    return ctx.release();
+}
+
+}  // namespace
+
+void TFFFile::Open(const std::string& name, int mode, int streams, bool raise) {
+    Close();
+    TFFFileI& d = *I;
+    d.stats = {};
+
+    enum class TFail { None, Video, Audio };
+    auto fail = [&](TFail kind, const char* text) {
+        Close();
+        if (!raise) return;
+        if (kind == TFail::Audio) throw AVFileErrorOpenAudio(text);
+        throw AVFileErrorOpenVideo(text);
+    };
+
+    if (mode == 1) {
+        AVFormatContext* raw = nullptr;
+        if (avformat_open_input(&raw, name.c_str(), nullptr, nullptr) < 0)
+            return fail(TFail::Video, "Could not open file!");
+        d.input.reset(raw);
+        if (avformat_find_stream_info(raw, nullptr) < 0) return fail(TFail::Video, "Could not find info!");
+        d.deinterlace = Parameters.Deinterlace;
+
+        // Streams are chosen before any packet is read.
+        if (streams & 2)
+            for (unsigned i = 0; i < raw->nb_streams; ++i)
+                if (raw->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+                    d.audio_index = int(i);
+                    break;
+                }
+
+        if (streams & 1) {
+            const char* error = nullptr;
+            d.video_index = -1;
+            for (unsigned i = 0; i < raw->nb_streams; ++i)
+                if (raw->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+                    !(raw->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+                    d.video_index = int(i);
+                    break;
+                }
+            if (d.video_index < 0) {
+                error = "Could not find video stream!";
+            } else {
+                AVStream* st = raw->streams[d.video_index];
+                d.vdec.reset(OpenDecoder(st, 0));
+                if (!d.vdec) error = "Could not open video decoder!";
+            }
+            if (!error) {
+                AVStream* st = raw->streams[d.video_index];
+                Width = d.vdec->width > 0 ? d.vdec->width : st->codecpar->width;
+                Height = d.vdec->height > 0 ? d.vdec->height : st->codecpar->height;
+                AVRational fps = st->r_frame_rate;
+                if (fps.num <= 0 || fps.den <= 0) fps = st->avg_frame_rate;
+                if (fps.num <= 0 || fps.den <= 0) fps = {25, 1};
+                Rate = fps.num;
+                Scale = fps.den;
+                if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+                    d.video_length = int32_t(st->duration * st->time_base.num * Rate /
+                                             (int64_t(st->time_base.den) * Scale));
+                else if (raw->duration != AV_NOPTS_VALUE && raw->duration > 0)
+                    d.video_length = int32_t(raw->duration * Rate / (kUsPerSecond * Scale));
+                else
+                    d.video_length = 0;
+                if (Width <= 0 || Height <= 0) {
+                    error = "Could not allocate frame buffer!";
+                } else {
+                    try {
+                        d.frame_buffer.assign(size_t(Width) * 4 * Height, 0);
+                    } catch (const std::bad_alloc&) {
+                        error = "Could not allocate frame buffer!";
+                    }
+                }
+            }
+            if (error) {
+                if (raise) return fail(TFail::Video, error);
+                d.vdec.reset();
+                d.video_index = -1;
+            } else {
+                VideoPosition = 0;
+                d.cached_index = -1;
+                d.next_index = 0;
+                Streams |= 1;
+                Mode = 1;
+            }
+        }
+
+        if (streams & 2) {
+            const char* error = nullptr;
+            if (d.audio_index < 0) {
+                error = "Could not find audio stream!";
+            } else {
+                d.adec.reset(OpenDecoder(raw->streams[d.audio_index], 1));
+                if (!d.adec) error = "Could not open audio decoder!";
+                else if (d.adec->ch_layout.nb_channels <= 0 || d.adec->sample_rate <= 0)
+                    error = "Could not allocate audio buffer!";
+            }
+            if (error) {
+                if (raise) return fail(TFail::Audio, error);
+                d.adec.reset();
+                d.audio_index = -1;
+                d.audio_queue.clear();
+            } else {
+                AVStream* st = raw->streams[d.audio_index];
+                Channels = d.adec->ch_layout.nb_channels;
+                SampleRate = d.adec->sample_rate;
+                d.bytes_per_sample_frame = Channels * 2;
+                if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+                    d.audio_length = int32_t(st->duration * st->time_base.num * SampleRate /
+                                             st->time_base.den);
+                    d.audio_length_declared =
+                        raw->duration_estimation_method == AVFMT_DURATION_FROM_STREAM;
+                }
+                else if (raw->duration != AV_NOPTS_VALUE && raw->duration > 0)
+                    d.audio_length = int32_t(raw->duration * SampleRate / kUsPerSecond);
+                else
+                    d.audio_length = 0;
+                AudioPosition = 0;
+                Streams |= 2;
+                Mode = 1;
+            }
+        }
+        // Frame 0 is decoded once both streams are chosen, so audio read on the way is kept.
+        if (Streams & 1) {
+            if (d.NextPicture(d.picture.get()) == TPull::Picture) {
+                d.Convert(d.picture.get(), Width, Height);
+                d.cached_index = 0;
+                d.next_index = 1;
+            }
+        }
+        if (Mode == 0) Close();
+    }
+
+    CheckOpened(mode, streams, raise);
+}
+
+void TFFFile::Close() {
+    TFFFile::TStats stats = I->stats;
+    I = std::make_unique<TFFFileI>();
+    I->stats = stats;
+    Mode = 0;
+    Streams = 0;
+}
+
+uint8_t* TFFFile::GetFrameAt(int index) {
+    CheckReading();
+    CheckVideo();
+    TFFFileI& d = *I;
+    if (index < 0) throw AVFileErrorGetVideo("Could not get frame!");
+    if (index == d.cached_index) {
+        VideoPosition = index + 1;
+        return d.frame_buffer.data();
+    }
+    // Short jumps forward decode on; anything else seeks.
+    const int32_t reach = std::max<int32_t>(1, Rate / std::max(Scale, 1));
+    if (d.next_index >= 0 && index >= d.next_index && index - d.next_index <= reach) {
+        while (d.next_index < index && d.NextPicture(d.picture.get()) == TPull::Picture) ++d.next_index;
+        if (d.next_index != index) d.next_index = -1;
+    }
+    if (d.next_index != index) {
+        TFFFile::SetVideoPosition(index);
+        VideoPosition = index + 1;
+        return d.frame_buffer.data();
+    }
+    VideoPosition = index;
+    if (d.NextPicture(d.picture.get()) == TPull::Picture) {
+        d.Convert(d.picture.get(), Width, Height);
+        if (d.video_length == VideoPosition + 1 && d.PictureFollows()) ++d.video_length;
+    } else {
+        if (VideoPosition >= d.video_length) throw AVFileErrorGetVideo("Could not get frame!");
+        d.Black();
+    }
+    d.next_index = index + 1;
+    d.cached_index = VideoPosition;
+    ++VideoPosition;
+    return d.frame_buffer.data();
+}
+
+void TFFFile::Skip(int count) {
+    CheckReading();
+    CheckVideo();
+    if (count == 0) return;
+    TFFFileI& d = *I;
+    if (count < 0) {
+        TFFFile::SetVideoPosition(VideoPosition + count);
+        return;
+    }
+    if (int64_t(count) + VideoPosition >= d.video_length) throw AVFileErrorGetVideo("Could not get frame!");
+    const int32_t target = VideoPosition + count;
+    if (d.next_index >= 0 && d.next_index <= target) {
+        while (d.next_index < target) {
+            if (d.NextPicture(d.picture.get()) != TPull::Picture) {
+                d.next_index = -1;
+                throw AVFileErrorGetVideo("Could not get frame!");
+            }
+            ++d.next_index;
+        }
+    }
+    // Otherwise the next GetFrameAt seeks.
+    VideoPosition = target;
+}
+
+void TFFFile::Seek(int position) {
+    CheckOpen();
+    TFFFileI& d = *I;
+    if (d.video_index < 0) throw AVFileErrorRead("Could not seek!");
+    const int64_t target_us = int64_t(position) * Scale * kUsPerSecond / Rate;
+    const int64_t half_us = int64_t(Scale) * kUsPerSecond / Rate / 2;
+    const int64_t start = d.input->start_time;
+    int64_t back_us = kUsPerSecond;
+    for (;;) {
+        d.ResetDecoding();
+        int64_t seek_to = target_us - back_us + (start != AV_NOPTS_VALUE ? start : 0);
+        if (seek_to < 0) seek_to = 0;
+        if (av_seek_frame(d.input.get(), -1, seek_to, AVSEEK_FLAG_BACKWARD) < 0) {
+            d.cached_index = d.next_index = -1;
+            throw AVFileErrorRead("Could not seek!");
+        }
+        ++d.stats.seeks;
+        d.seek_audio_drop_us = target_us;
+        bool key_seen = false;
+        int before = 0;  // pictures decoded ahead of the target
+        int64_t t = kNoTime;
+        TPull pulled;
+        while ((pulled = d.NextPicture(d.picture.get())) == TPull::Picture) {
+            if (!key_seen) {
+                if (!d.picture->key_frame) continue;
+                key_seen = true;
+            }
+            t = d.PictureTime(d.picture.get());
+            if (t == kNoTime) continue;
+            if (t + half_us >= target_us) break;
+            ++before;
+        }
+        d.seek_audio_drop_us = kNoTime;
+        if (pulled == TPull::Picture) {
+            // The first key frame lay past the target (or, deinterlacing, gave the filter no
+            // earlier picture): go further back.
+            const bool late = t >= target_us + half_us || (d.deinterlace && before == 0 && position > 0);
+            if (late && seek_to > 0) {
+                back_us *= 2;
+                continue;
+            }
+            d.Convert(d.picture.get(), Width, Height);
+        } else {
+            if (position >= d.video_length) {
+                d.cached_index = d.next_index = -1;
+                throw AVFileErrorRead("Could not seek!");
+            }
+            d.Black();
+        }
+        break;
+    }
+    if (Streams & 1) {
+        d.cached_index = position;
+        d.next_index = position + 1;
+        VideoPosition = position;
+    }
+    if (Streams & 2) {
+        AudioPosition = int32_t(int64_t(SampleRate) * target_us / kUsPerSecond);
+        d.audio_trim_us = target_us;
+    }
+}
+
+void TFFFile::SetVideoPosition(int index) {
+    CheckOpen();
+    CheckVideo();
+    Seek(index);
+}
+
+void TFFFile::SetAudioPosition(int position) {
+    CheckOpen();
+    CheckAudio();
+    Seek(int32_t(int64_t(position) * Rate / (int64_t(SampleRate) * Scale)));
+}
+
+int TFFFile::GetVideoLength() {
+    CheckOpen();
+    CheckVideo();
+    return I->video_length;
+}
+
+int TFFFile::GetAudioLength() { return I->audio_length; }
+
+uint8_t* TFFFile::GetAudio(int& size_bytes) {
+    CheckReading();
+    CheckAudio();
+    TFFFileI& d = *I;
+    d.chunk.clear();
+    if (d.audio_length_declared && AudioPosition >= d.audio_length)
+        throw AVFileErrorGetAudio("Could not get audio!");
+    bool at_end = false;
+    for (;;) {
+        int ret = avcodec_receive_frame(d.adec.get(), d.audio_frame.get());
+        if (ret >= 0) {
+            if (!d.AppendAudio(d.audio_frame.get(), d.chunk, Channels, SampleRate))
+                throw AVFileErrorGetAudio("Could not get audio!");
+            continue;
+        }
+        if (ret == AVERROR_EOF || (ret == AVERROR(EAGAIN) && d.adec_draining)) {
+            at_end = true;
+            break;
+        }
+        if (ret != AVERROR(EAGAIN)) throw AVFileErrorGetAudio("Could not get audio!");
+        if (!d.chunk.empty() && d.audio_queue.empty()) break;
+        ff::PacketPtr packet = d.NextAudioPacket();
+        if (!packet) {
+            avcodec_send_packet(d.adec.get(), nullptr);
+            d.adec_draining = true;
+            continue;
+        }
+        if (avcodec_send_packet(d.adec.get(), packet.get()) < 0)
+            throw AVFileErrorGetAudio("Could not get audio!");
+    }
+    int64_t frames = int64_t(d.chunk.size()) / d.bytes_per_sample_frame;
+    if (at_end && AudioPosition + frames < d.audio_length) {
+        d.chunk.resize(size_t(d.audio_length - AudioPosition) * d.bytes_per_sample_frame, 0);
+        frames = d.audio_length - AudioPosition;
+    }
+    if (frames == 0) throw AVFileErrorGetAudio("Could not get audio!");
+    frames = d.Account(AudioPosition, frames, d.chunk);
+    AudioPosition += int32_t(frames);
+    size_bytes = int(d.chunk.size());
+    return d.chunk.data();
+}
+
+void TFFFile::DropQueuedAudio() {
+    CheckReading();
+    CheckAudio();
+    TFFFileI& d = *I;
+    while (!d.audio_queue.empty()) {
+        ff::PacketPtr packet = std::move(d.audio_queue.front());
+        d.audio_queue.pop_front();
+        if (avcodec_send_packet(d.adec.get(), packet.get()) < 0)
+            throw AVFileErrorGetAudio("Could not get audio!");
+        d.scratch.clear();
+        while (avcodec_receive_frame(d.adec.get(), d.audio_frame.get()) >= 0)
+            if (!d.AppendAudio(d.audio_frame.get(), d.scratch, Channels, SampleRate))
+                throw AVFileErrorGetAudio("Could not get audio!");
+        AudioPosition += int32_t(d.Account(AudioPosition, int64_t(d.scratch.size()) / d.bytes_per_sample_frame, d.scratch));
+    }
+}
+
+int TFFFile::GetAudioDelay() {
+    CheckOpen();
+    CheckReading();
+    TFFFileI& d = *I;
+    if (d.video_index < 0 || d.audio_index < 0) return 0;
+    auto start_ms = [](const AVStream* st) -> int64_t {
+        if (st->start_time == AV_NOPTS_VALUE) return 0;
+        return st->start_time * st->time_base.num * 1000 / st->time_base.den;
+    };
+    return int32_t(start_ms(d.AudioStream()) - start_ms(d.VideoStream()));
+}
+
+TFFFile::TStats TFFFile::GetStats() const { return I->stats; }

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "media/bmpfile.h"
+#include "media/fffile.h"
 
 namespace {
 
@@ -30,6 +31,8 @@ std::unique_ptr<TAVFile> CreateBackend(int kind)
     switch (kind) {
     case 1:
         return std::make_unique<TBMPFile>();
+    case 2:
+        return std::make_unique<TFFFile>();
     default:
         return nullptr;
     }

@@ -123,6 +123,6 @@ int main(int argc, char** argv)
     });
     std::printf("1e6 sorted InsertEvent          %8.1f ms   ratio %.2f to a plain append (%.1f ms)\n", sorted_ms,
                 sorted_ms / append_ms, append_ms);
-    std::filesystem::remove(path);
+    if (!std::getenv("MONTAVO_BENCH_KEEP")) std::filesystem::remove(path);
     return 0;
 }

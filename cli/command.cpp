@@ -55,7 +55,7 @@ long Args::GetInt(const std::string& name, long fallback) const
 bool Register(CommandSpec spec)
 {
     if (FindLong(spec, "help") == nullptr)
-        spec.options.insert(spec.options.begin(), OptionSpec{"help", 'h', "", "show this help"});
+        spec.options.insert(spec.options.begin(), OptionSpec{"help", 'h', "", "show this help", "", false});
     if (spec.name.empty() || spec.run == nullptr || Table().count(spec.name) != 0) {
         std::fprintf(stderr, "montavo-cli: command '%s' registered twice or incompletely\n",
                      spec.name.c_str());

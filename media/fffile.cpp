@@ -559,6 +559,7 @@ uint8_t* TFFFile::GetFrameAt(int index) {
     CheckReading();
     CheckVideo();
     TFFFileI& d = *I;
+    if (index < 0) throw AVFileErrorGetVideo("Could not get frame!");
     if (index == d.cached_index) {
         VideoPosition = index + 1;
         return d.frame_buffer.data();

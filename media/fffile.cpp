@@ -287,16 +287,19 @@ struct TFFFileI {
                 sws_setColorspaceDetails(sws, want_table, want_range, table, dst_range, brightness,
                                          contrast, saturation);
         }
-        sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dst_stride);
         // The fourth byte is transparency here (0 opaque), the opposite of alpha.
         const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
         const bool has_alpha = desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA);
-        uint8_t* p = frame_buffer.data();
-        const size_t n = frame_buffer.size();
-        if (has_alpha)
-            for (size_t i = 3; i < n; i += 4) p[i] = uint8_t(255 - p[i]);
-        else
-            for (size_t i = 3; i < n; i += 4) p[i] = 0;
+        auto fix = [&](int first_row, int rows) {
+            uint32_t* p = reinterpret_cast<uint32_t*>(frame_buffer.data()) + size_t(first_row) * width;
+            const size_t n = size_t(rows) * width;
+            if (has_alpha)
+                for (size_t i = 0; i < n; ++i) p[i] ^= 0xFF000000u;
+            else
+                for (size_t i = 0; i < n; ++i) p[i] &= 0x00FFFFFFu;
+        };
+        sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dst_stride);
+        fix(0, height);
     }
 
     void Black() { std::fill(frame_buffer.begin(), frame_buffer.end(), 0); }

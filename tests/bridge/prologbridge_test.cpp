@@ -489,3 +489,34 @@ TEST(Engine, UserOutputGoesWhereTheSettingSends) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- the built-in rule base ----
+
+// Every clause of the rule base loaded through a fresh engine, per predicate, as text.
+TPairs RuleBaseClauses(const std::vector<std::string>& names, const TPrologSources& sources) {
+    TPrologBridge bridge;
+    bridge.SetOutput(TPrologBridge::TOutput::Nothing);
+    bridge.StartEngine();
+    bridge.LoadRuleSources(names, sources);
+    bridge.LoadRuleSources({DataFile("clauses.pl")}, sources);
+    return Pairs(bridge.QueryPairs("user_clauses").value());
+}
+
+TEST(BuiltInRuleBase, SplitTextGivesTheClausesThatConsultingTheSourceGives) {
+    const std::string source = std::string(MONTAVO_SOURCE_DIR) + "/rules/montavo.pl";
+    if (!fs::exists(source))
+        GTEST_SKIP() << "no rule base source yet";
+    const TPrologSources sources;
+    const TPairs built_in = RuleBaseClauses({"Built in 0"}, sources);
+    const TPairs consulted = RuleBaseClauses({source}, sources);
+    EXPECT_GT(built_in.size(), 10u);
+    ASSERT_EQ(built_in.size(), consulted.size());
+    for (std::size_t i = 0; i < built_in.size(); ++i) {
+        EXPECT_EQ(built_in[i].first, consulted[i].first);
+        EXPECT_EQ(built_in[i].second, consulted[i].second) << built_in[i].first;
+    }
+}
+
+}  // namespace

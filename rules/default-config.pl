@@ -1,0 +1,110 @@
+% Default configuration of the built-in rule base.
+%
+% Consulted after the built-in rules.  A rule is switched on by the presence of
+% its rule_configuration fact and parameterised by the fact's values; the rule
+% base itself holds no settings.  Times are milliseconds.
+%
+% The aim is a calm edit of a lecture or meeting seen by one to four cameras:
+% the person who speaks is shown, no cut comes sooner than about two seconds
+% after the previous one, no shot lingers far past half a minute while another
+% camera has someone to show, and every camera is shown once at the start.
+
+:- dynamic rule_configuration/1, rule_configuration/2, rule_configuration/3,
+   rule_configuration/4, rule_configuration/5, rule_configuration/6,
+   rule_configuration/10, rule_configuration/11.
+:- dynamic rule_configuration_user/2, rule_configuration_user/3.
+:- dynamic fixed_parent_camera/2, fixed_person_translate/2, fixed_visible/3,
+   fixed_visibility_regarding_state/4.
+:- dynamic camera/3, begin/1, end/1, step/1.
+:- discontiguous rule_configuration/1, rule_configuration/2, rule_configuration/3,
+   rule_configuration/4, rule_configuration/5, rule_configuration/6,
+   rule_configuration/10, rule_configuration/11.
+
+% Values the user may change while the system runs: the user's value (set by
+% the host's sliders) wins over the default below.
+rule_configuration_dynamic(Key, Value) :-
+    rule_configuration_user(Key, Value).
+rule_configuration_dynamic(Key, Value) :-
+    rule_configuration(Key, Value),
+    \+ rule_configuration_user(Key, _).
+
+rule_configuration_dynamic(Key, Item, Value) :-
+    rule_configuration_user(Key, Item, Value).
+rule_configuration_dynamic(Key, Item, Value) :-
+    rule_configuration(Key, Item, Value),
+    \+ rule_configuration_user(Key, Item, _).
+
+% ---------------------------------------------------------------------------
+% System settings
+% ---------------------------------------------------------------------------
+
+% Console runs are offline; the host asserts realtime or half_realtime.
+rule_configuration(s_mode, offline).
+
+% Decisions older than two minutes are forgotten.  Must stay well above the
+% longest shot the rules measure (c_anti_lazy below), since a shot's length is
+% read from this history.
+rule_configuration(s_garbage_collector, 120000).
+
+% A person counts as seen by a camera when the mean of the head positions over
+% 0.6 s behind and ahead lies in the camera's picture.  Heads reported every
+% 0.4 s always give at least one sample in that span.
+rule_configuration(s_person_visible_window, 600, 600).
+
+% ---------------------------------------------------------------------------
+% Person rules: how interesting each person is (0..1)
+% ---------------------------------------------------------------------------
+
+% Everybody is a little interesting, so that a camera that shows people is
+% preferred to one that shows nobody when no one speaks.
+rule_configuration(p_const, _Person, 0.05).
+
+% The speaker: rises during the second before a turn (so the cut lands on the
+% first words) and reaches 0.99 two seconds into it.
+rule_configuration(p_future_past_speaking_exp, 1000, 2000).
+
+% Visible movement of the head (pixels per millisecond over one second behind
+% and one ahead) adds a little interest to a silent person who walks about.
+rule_configuration(p_future_past_head_moving, 1000, 1000, 0.02, 0.3).
+
+% Every person's activity counts fully.
+rule_configuration(s_person_mult, _Person, 1.0).
+
+% ---------------------------------------------------------------------------
+% Camera rules
+% ---------------------------------------------------------------------------
+
+% A small base score for every physical camera, so that each of them is always
+% a candidate, even when it shows nobody.
+rule_configuration(c_const, Camera, 0.02) :-
+    camera(Camera, _, _).
+
+% The main score: the activity of the persons a camera shows, weighted by how
+% well (how central and how high in the picture) it shows them.
+rule_configuration(c_person_activity).
+
+% No cut sooner than about two seconds after the last: other cameras are
+% vetoed for 1.8 s and come back fully by 4 s.
+rule_configuration(c_anti_quick, 1800, 4000).
+
+% After 20 s the current shot loses weight, and by about half a minute any
+% camera with someone to show takes over; it never drops to 0, so a camera that
+% is the only candidate stays.
+rule_configuration(c_anti_lazy, 20000, 50000).
+
+% Introduction: until every physical camera has been shown once (or for at most
+% a minute), cameras not yet shown get a bonus and shown ones are vetoed.
+rule_configuration(m_undefined_intro).
+rule_configuration(m_intro_presentation).
+rule_configuration(m_intro_presentation, 60000).
+rule_configuration(c_intro_physical).
+
+% The last ten seconds are the finish: cut-outs are no longer used.
+rule_configuration(m_presentation_finish, 10000).
+
+% Cut-outs are never the first shot, not used during the introduction or the
+% finish, and a cut-out never follows another cut-out of the same camera.
+rule_configuration(c_virtual_supress_first).
+rule_configuration(c_intro_virtual_supress).
+rule_configuration(c_finish_virtual_supress).
+rule_configuration(c_virtual_supress_same_parent).

@@ -1,0 +1,556 @@
+% Tests of the built-in rule base, run under CTest:
+%   swipl -q tests/rules/rules_tests.pl -g run_tests -t halt
+% Each test builds a small set of facts the way the host asserts them.
+
+:- use_module(library(plunit)).
+:- use_module(library(lists)).
+
+:- prolog_load_context(directory, Dir),
+   atom_concat(Dir, '/../../rules/', RulesDir),
+   asserta(user:rules_dir(RulesDir)).
+:- rules_dir(D), atom_concat(D, 'montavo.pl', F), consult(F).
+:- rules_dir(D), atom_concat(D, 'default-config.pl', F), consult(F).
+
+:- dynamic saved_config/1.
+:- dynamic event_head/2, event_hand/2, event_teacher/2, event_start_speaking/2,
+   event_stop_speaking/2, event_prezentation_exchange/2, event_silverscreen/2,
+   event_prezentation_board/2, event_sit/2, event_move/2.
+
+save_default_config :-
+    findall((H :- B), ( between(1, 11, N), functor(H, rule_configuration, N), clause(H, B) ), L),
+    assertz(saved_config(L)).
+:- save_default_config.
+
+% Replace the whole configuration by Facts (the defaults come back with restore).
+use_config(Facts) :-
+    forall(between(1, 11, N), ( functor(H, rule_configuration, N), retractall(H) )),
+    forall(member(F, Facts), assertz(F)).
+restore_config :-
+    use_config([]),
+    saved_config(L),
+    forall(member(C, L), assertz(C)).
+
+% Forget every fact of a previous test: host facts, events, user values, memory.
+reset_all :-
+    forall(member(N/A, [camera/3, begin/1, end/1, step/1, rule_configuration_user/2,
+            rule_configuration_user/3, fixed_visible/3, fixed_visibility_regarding_state/4,
+            fixed_person_translate/2, fixed_parent_camera/2]),
+        ( functor(H, N, A), retractall(H) )),
+    clear_event_facts_all,
+    declare_working_memory,
+    restore_config.
+clear_event_facts_all :-
+    forall(import_kind(K), ( event_goal(K, _, _, G), functor(G, N, 2), dynamic(N/2), retractall(G) )).
+
+% A recording of the given cameras (Id-Width-Height), 0..End ms, step 40, in Mode.
+recording(Mode, Cameras, End) :-
+    reset_all,
+    forall(member(C-W-H, Cameras), assertz(camera(C, W, H))),
+    assertz(begin(0)),
+    assertz(end(End)),
+    assertz(step(40)),
+    assertz(rule_configuration_user(s_mode, Mode)).
+quiet(Goal) :-
+    with_output_to(string(_), Goal).
+quiet_init :-
+    quiet(init).
+approx(X, Y) :-
+    abs(X - Y) < 1.0e-6.
+head_fact(T, Camera, Person, X, Y) :-
+    assertz(head(T, Camera, 1, X, Y, X, Y, X, Y, Person)).
+
+% ---------------------------------------------------------------------------
+% Units are modules of their own: facts are put into and taken from user.
+add_fact(F) :-
+    assertz(user:F).
+add_newest(F) :-
+    asserta(user:F).
+user_retractall(F) :-
+    retractall(user:F).
+
+:- begin_tests(host_text).
+
+% The text with whole-line comments stripped, split the way the host splits it.
+host_clauses(Terms) :-
+    rules_dir(D),
+    atom_concat(D, 'montavo.pl', F),
+    read_file_to_string(F, S, []),
+    split_string(S, "\n", "", Lines),
+    exclude([L]>>sub_string(L, 0, 1, _, "%"), Lines, Kept),
+    atomic_list_concat(Kept, '\n', Text),
+    atom_codes(Text, Codes),
+    split_host(Codes, Chunks),
+    maplist([C, T]>>( atom_codes(A, C), term_to_atom(T, A) ), Chunks, Terms).
+split_host(Codes, Chunks) :-
+    drop_to_lower(Codes, Rest),
+    ( Rest == [] -> Chunks = [] ; chunk(Rest, Chunks) ).
+drop_to_lower([], []).
+drop_to_lower([C|Cs], Rest) :-
+    ( C >= 0'a, C =< 0'z -> Rest = [C|Cs] ; drop_to_lower(Cs, Rest) ).
+chunk(Codes, [Chunk|Chunks]) :-
+    take_clause(Codes, Chunk, Rest),
+    ( Rest == [] -> Chunks = [] ; chunk(Rest, Chunks) ).
+take_clause([C], [C], []) :- !.
+take_clause([0'\n, N|Cs], [0'\n], [N|Cs]) :-
+    N >= 0'a, N =< 0'z, !.
+take_clause([C|Cs], [C|Chunk], Rest) :-
+    take_clause(Cs, Chunk, Rest).
+source_terms(Terms) :-
+    rules_dir(D),
+    atom_concat(D, 'montavo.pl', F),
+    setup_call_cleanup(open(F, read, In), read_all(In, Terms), close(In)).
+read_all(In, Terms) :-
+    read_term(In, T, []),
+    ( T == end_of_file -> Terms = [] ; Terms = [T|Ts], read_all(In, Ts) ).
+
+test(host_split_gives_the_source_clauses) :-
+    host_clauses(HostTerms),
+    source_terms(SourceTerms),
+    length(HostTerms, N),
+    length(SourceTerms, N),
+    maplist([A, B]>>( A =@= B ), HostTerms, SourceTerms).
+test(no_directives) :-
+    source_terms(Terms),
+    \+ member((:- _), Terms).
+test(the_text_loads_by_assert) :-
+    host_clauses(Terms),
+    forall(member(T, Terms), ( T = (H :- _) -> callable(H) ; callable(T) )).
+
+:- end_tests(host_text).
+
+% ---------------------------------------------------------------------------
+:- begin_tests(speaking, [setup(speaking_facts), cleanup(reset_all)]).
+
+% a: 1000..3000, then 3000..6000 (a stop that is also a start goes on), 8000..9000.
+speaking_facts :-
+    recording(half_realtime, [1-640-480], 20000),
+    use_config([rule_configuration(p_past_speaking_exp, 2000)]),
+    maplist([T]>>add_fact(start_speaking(T, a)), [1000, 3000, 8000]),
+    maplist([T]>>add_fact(stop_speaking(T, a)), [3000, 6000, 9000]).
+
+test(is_speaking, [forall(member(T-D, [999-none, 1000-0, 2999-1999, 3000-2000, 5999-4999,
+        6000-none, 7999-none, 8000-0, 9000-none]))]) :-
+    ( is_speaking(T, a, D0) -> D0 == D ; D == none ).
+test(will_speak, [forall(member(T-D, [0-1000, 999-1, 1000-none, 6000-2000, 7999-1,
+        8000-none, 9000-none]))]) :-
+    ( will_speak(T, a, D0) -> D0 == D ; D == none ).
+test(past_speaking_exp_at_its_ends) :-
+    person_rule(p_past_speaking_exp, 1000, a, V0),
+    approx(V0, 0),
+    person_rule(p_past_speaking_exp, 3000, a, V1),
+    approx(V1, 0.99).
+test(a_start_with_a_stop_at_the_same_time_is_no_start) :-
+    add_fact(start_speaking(12000, a)),
+    add_fact(stop_speaking(12000, a)),
+    \+ is_speaking(12500, a, _),
+    \+ will_speak(11000, a, _).
+
+:- end_tests(speaking).
+
+% ---------------------------------------------------------------------------
+:- begin_tests(visibility, [cleanup(reset_all)]).
+
+visibility_setup :-
+    recording(half_realtime, [1-640-480, 3-640-480], 1000),
+    use_config([rule_configuration(s_person_visible_window, 40, 40),
+        rule_configuration(s_fixed_virtual_cameras, 1, 5, 2, 160, 120)]),
+    quiet_init.
+visible_at(Camera, X, Y, V) :-
+    visibility_setup,
+    head_fact(0, Camera, a, X, Y),
+    ( person_visible(0, a, Camera, V0) -> V = V0 ; V = none ).
+
+test(rectangle_edges, [forall(member(X-Y-Visible, [0-0-yes, 639.9-479.9-yes, 640-240-no,
+        320-480-no, -0.1-240-no, 320-(-0.1)-no]))]) :-
+    visible_at(1, X, Y, V),
+    ( Visible == yes -> number(V) ; V == none ).
+test(scores_of_camera_1_and_3) :-
+    visible_at(1, 320, 240, V1),
+    approx(V1, 0.75),
+    visible_at(3, 320, 240, V3),
+    approx(V3, (1 + (1 - 120 / 480)) / 2).
+test(virtual_camera_rectangle) :-
+    visibility_setup,
+    head_fact(0, 1, a, 80, 60),
+    person_visible(0, a, 10005, V),
+    approx(V, (0.5 + (1 - 60 / 240)) / 2),
+    head_fact(0, 1, b, 320, 60),
+    \+ person_visible(0, b, 10005, _).
+test(moving_camera_belongs_to_its_person) :-
+    visibility_setup,
+    add_fact(virtual_camera(1, 200, 2, 320, 240)),
+    head_fact(0, 1, a, 320, 240),
+    head_fact(0, 1, b, 320, 240),
+    person_visible(0, a, 10200, _),
+    \+ person_visible(0, b, 10200, _).
+test(mean_over_both_windows) :-
+    visibility_setup,
+    use_config([rule_configuration(s_person_visible_window, 80, 80)]),
+    head_fact(40, 1, a, 100, 100),
+    head_fact(-40, 1, a, 400, 100),
+    future_past_person_position(0, a, 1, AX, AY),
+    approx(AX, 250),
+    approx(AY, 100).
+test(fixed_visibility_with_state_factor) :-
+    visibility_setup,
+    add_fact(fixed_visible(a, 1, 0.8)),
+    add_fact(fixed_visibility_regarding_state(1, [a], [sit], 0.5)),
+    person_visible(0, a, 1, V0),
+    approx(V0, 0.8),
+    add_fact(movement(0, a, sit)),
+    person_visible(0, a, 1, V1),
+    approx(V1, 0.4),
+    add_fact(movement(10, a, move)),
+    person_visible(20, a, 1, V2),
+    approx(V2, 0.8).
+
+:- end_tests(visibility).
+
+% ---------------------------------------------------------------------------
+:- begin_tests(camera_rules, [cleanup(reset_all)]).
+
+% Camera 1 has been shown since 0 (the current camera), camera 2 never.
+history(Config) :-
+    recording(half_realtime, [1-640-480, 2-640-480], 100000),
+    use_config(Config),
+    quiet_init,
+    add_newest(output(0, 1, [('Camera', 1)])).
+mult(T, C, Key, V) :-
+    cache_last_output(T),
+    ( mult_camera_rule(Key, T, C, V0) -> V = V0 ; V = none ).
+add(T, C, Key, V) :-
+    cache_last_output(T),
+    ( add_camera_rule(Key, T, C, V0) -> V = V0 ; V = none ).
+
+test(anti_quick, [forall(member(T-C-V, [1000-2-0, 1999-2-0, 2000-2-0.0, 1000-1-none]))]) :-
+    history([rule_configuration(c_anti_quick, 2000, 6000)]),
+    mult(T, C, c_anti_quick, V0),
+    ( number(V) -> approx(V0, V) ; V0 == V ).
+test(anti_quick_after_max) :-
+    history([rule_configuration(c_anti_quick, 2000, 6000)]),
+    mult(6000, 2, c_anti_quick, V),
+    V > 0.999.
+test(anti_lazy_never_below_its_floor) :-
+    history([rule_configuration(c_anti_lazy, 10000, 20000)]),
+    mult(5000, 1, c_anti_lazy, V0),
+    V0 =:= 1,
+    mult(90000, 1, c_anti_lazy, V1),
+    approx(V1, 0.00001),
+    mult(90000, 2, c_anti_lazy, none).
+test(anti_swap) :-
+    history([rule_configuration(c_anti_swap, 2000)]),
+    add(1999, 1, c_anti_swap, 1),
+    add(2000, 1, c_anti_swap, none),
+    add(1000, 2, c_anti_swap, none).
+test(intro_bonus_and_veto) :-
+    history([rule_configuration(c_intro_physical)]),
+    set_model_state(intro),
+    add(1000, 2, c_intro_physical, V2),
+    approx(V2, 2),
+    mult(1000, 1, c_intro_physical, 0),
+    add(1000, 1, c_intro_physical, none),
+    mult(1000, 2, c_intro_physical, none),
+    set_model_state(presentation),
+    add(1000, 2, c_intro_physical, none).
+test(virtual_suppression) :-
+    history([rule_configuration(s_fixed_virtual_cameras, 1, 5, 2, 160, 120),
+        rule_configuration(s_fixed_virtual_cameras, 2, 5, 2, 160, 120),
+        rule_configuration(c_virtual_supress_first),
+        rule_configuration(c_virtual_supress_same_parent),
+        rule_configuration(c_virtual_supress_parent, 2)]),
+    mult(1000, 20005, c_virtual_supress_parent, 0),
+    mult(1000, 10005, c_virtual_supress_parent, none),
+    mult(1000, 10005, c_virtual_supress_first, none),
+    user_retractall(output(_, _, _)),
+    mult(1000, 10005, c_virtual_supress_first, 0),
+    mult(1000, 1, c_virtual_supress_first, none),
+    add_newest(output(0, 10005, [('Camera', 1)])),
+    mult(1000, 10006, c_virtual_supress_same_parent, none),
+    add_fact(virtual_camera(1, 6, 2, 480, 120)),
+    mult(1000, 10006, c_virtual_supress_same_parent, 0),
+    mult(1000, 10005, c_virtual_supress_same_parent, none).
+test(person_activity_weights_visibility) :-
+    history([rule_configuration(c_person_activity), rule_configuration(s_person_visible_window, 40, 40)]),
+    user_retractall(person(_)),
+    add_fact(person(a)),
+    add_fact(person(b)),
+    update_person_count,
+    head_fact(1000, 1, a, 320, 240),
+    add_fact(person_activity(1000, a, 0.8)),
+    add_fact(person_activity(1000, b, 0.5)),
+    add(1000, 1, c_person_activity, V),
+    approx(V, 0.8 * 0.75 / 2),
+    add(1000, 2, c_person_activity, none),
+    add(1000, -1, c_person_activity, none).
+test(summarization_with_override) :-
+    history([rule_configuration(c_summarization1, 0.5), rule_configuration(c_summarization4)]),
+    user_retractall(person(_)),
+    add_fact(person(a)),
+    update_person_count,
+    add_fact(person_activity(1000, a, 0.2)),
+    add(1000, -1, c_summarization1, V0),
+    approx(V0, 0.4),
+    add_fact(temp_configuration(c_summarization1, 1.0)),
+    add(1000, -1, c_summarization1, V1),
+    approx(V1, 0.8),
+    add(1000, 1, c_summarization1, none),
+    add(1000, -1, c_summarization4, none),
+    add(2000, -1, c_summarization4, 100).
+test(slide_rules) :-
+    history([rule_configuration(c_past_slide_exp, 4000), rule_configuration(c_future_slide_exp, 4000)]),
+    add_fact(virtual_camera(1, 400, 1, 0, 0)),
+    add_fact(slide(10000, 1)),
+    add(10000, 10400, c_past_slide_exp, V0),
+    approx(V0, 0.99),
+    add(14000, 10400, c_past_slide_exp, none),
+    add(10000, 10400, c_future_slide_exp, none),
+    add(6000, 10400, c_future_slide_exp, V1),
+    approx(V1, 0),
+    add(10000, 1, c_past_slide_exp, none).
+test(movement_rule_divides_by_the_window) :-
+    history([rule_configuration(p_past_head_moving, 400, 0, 1)]),
+    add_fact(head_move(1000, 1, a, 40)),
+    add_fact(head_move(960, 1, a, 40)),
+    add_fact(head_move(960, 2, a, 100)),
+    person_rule(p_past_head_moving, 1000, a, V),
+    approx(V, 0.25).
+
+:- end_tests(camera_rules).
+
+% ---------------------------------------------------------------------------
+:- begin_tests(model, [cleanup(reset_all)]).
+
+model_setup :-
+    recording(half_realtime, [1-640-480, 2-640-480], 100000),
+    use_config([rule_configuration(m_undefined_intro), rule_configuration(m_intro_presentation),
+        rule_configuration(m_intro_presentation, 50000),
+        rule_configuration(m_presentation_finish, 10000)]),
+    quiet_init.
+
+test(transitions) :-
+    model_setup,
+    update_model_state(0),
+    model_state(intro),
+    add_newest(output(0, 1, [('Camera', 1)])),
+    update_model_state(1000),
+    model_state(intro),
+    add_newest(output(2000, 2, [('Camera', 2)])),
+    update_model_state(2000),
+    model_state(intro),
+    update_model_state(2040),
+    model_state(presentation),
+    update_model_state(80000),
+    model_state(presentation),
+    update_model_state(90000),
+    model_state(finish).
+test(intro_ends_after_its_duration) :-
+    model_setup,
+    update_model_state(0),
+    update_model_state(49960),
+    model_state(intro),
+    update_model_state(50000),
+    model_state(presentation).
+test(init_main_restarts_the_model) :-
+    model_setup,
+    update_model_state(0),
+    quiet(init_main),
+    model_state(undefined).
+
+:- end_tests(model).
+
+% ---------------------------------------------------------------------------
+:- begin_tests(choice, [setup(recording(half_realtime, [1-640-480, 2-640-480], 10000)),
+        cleanup(reset_all)]).
+
+test(highest_score_wins) :-
+    find_best_camera(0, [(2, 0.3), (1, 0.5), (-1, 0.1)], 1).
+test(tie_keeps_the_current_camera, [forall(member(Current, [1, 2]))]) :-
+    user_retractall(output(_, _, _)),
+    user_retractall(last_output_actual(_, _, _)),
+    add_newest(output(0, Current, [('Camera', Current)])),
+    cache_last_output(1000),
+    find_best_camera(1000, [(2, 0.5), (1, 0.5), (3, 0.2)], Current).
+test(tie_without_the_current_camera) :-
+    user_retractall(output(_, _, _)),
+    user_retractall(last_output_actual(_, _, _)),
+    add_newest(output(0, 3, [('Camera', 3)])),
+    cache_last_output(1000),
+    findall(C, ( between(1, 40, _), find_best_camera(1000, [(2, 0.5), (1, 0.5), (3, 0.2)], C) ), Cs),
+    sort(Cs, [1, 2]).
+test(no_scores_no_choice, [fail]) :-
+    find_best_camera(0, [], _).
+
+:- end_tests(choice).
+
+% ---------------------------------------------------------------------------
+:- begin_tests(step, [cleanup(reset_all)]).
+
+test(first_step_shows_the_camera_then_nothing_changes) :-
+    recording(half_realtime, [1-640-480, 2-640-480], 10000),
+    use_config([rule_configuration(c_const, 2, 0.5)]),
+    quiet_init,
+    quiet(main_step(0, Output)),
+    Output == [('Camera', 2)],
+    \+ quiet(main_step(40, _)),
+    findall(T, output(T, _, _), [0]).
+test(empty_camera_can_be_chosen) :-
+    recording(half_realtime, [1-640-480], 10000),
+    use_config([rule_configuration(c_summarization4)]),
+    quiet_init,
+    quiet(main_step(0, Output)),
+    Output == [('Camera', -1)].
+test(no_positive_score_fails) :-
+    recording(half_realtime, [1-640-480], 10000),
+    use_config([rule_configuration(c_const, 1, 0)]),
+    quiet_init,
+    \+ quiet(main_step(0, _)).
+test(decision_is_exported_as_an_event_fact) :-
+    recording(half_realtime, [1-640-480], 10000),
+    use_config([rule_configuration(c_const, 1, 1)]),
+    quiet_init,
+    with_output_to(string(S), main_step(80, _)),
+    S == "event_output(80, [(Camera, 1)]).\n".
+test(history_queries) :-
+    recording(half_realtime, [1-640-480, 2-640-480], 10000),
+    quiet_init,
+    add_newest(output(0, 1, [('Camera', 1)])),
+    add_newest(output(1000, 2, [('Camera', 2)])),
+    add_newest(output(2000, 2, [('Camera', 2), (x, 1)])),
+    last_output(2500, 2, 1500),
+    last_output(500, 1, 500),
+    pred_last_output(2500, 2, 1, 1500),
+    pred_last_output(2500, 1, 2, 0),
+    pred_last_output_parameters(2500, 2, 1, _, [('Camera', 1)]),
+    \+ pred_last_output(500, 1, _, _).
+test(default_configuration_edits_a_meeting) :-
+    recording(half_realtime, [1-640-480, 2-640-480], 30000),
+    forall(between(0, 75, K),
+        ( T is K * 400,
+        head_fact(T, 1, a, 320, 120),
+        head_fact(T, 2, b, 320, 120) )),
+    add_fact(event_start_speaking(8000, [(person, b)])),
+    add_fact(event_stop_speaking(20000, [(person, b)])),
+    forall(( between(0, 75, K), T is K * 400 ), ( add_fact(event_head(T, [(camera, 1), (object, 1),
+        (centerx, 320), (centery, 120), (minx, 300), (miny, 100), (maxx, 340), (maxy, 140), (person, a)])),
+        add_fact(event_head(T, [(camera, 2), (object, 1), (centerx, 320), (centery, 120), (minx, 300),
+        (miny, 100), (maxx, 340), (maxy, 140), (person, b)])) )),
+    quiet_init,
+    quiet(forall(step_time(T), ( main_step(T, _) -> true ; true ))),
+    findall(T-C, output(T, C, _), L0),
+    reverse(L0, L),
+    % Both cameras are introduced, then b's camera while b speaks; no cut within 1.8 s.
+    L = [0-_, _-_|_],
+    memberchk(T2-2, L), T2 =< 8000,
+    last_output(15000, 2),
+    \+ ( append(_, [Ta-_, Tb-_|_], L), Tb - Ta < 1800 ).
+
+:- end_tests(step).
+
+% ---------------------------------------------------------------------------
+:- begin_tests(garbage_collector, [cleanup(reset_all)]).
+
+gc_setup(Mode) :-
+    recording(Mode, [1-640-480], 100000),
+    use_config([rule_configuration(s_garbage_collector, 3000)]),
+    quiet_init,
+    forall(member(T, [0, 1000, 5000]), add_newest(output(T, 1, [('Camera', 1)]))),
+    forall(member(T, [0, 4000]), ( add_fact(slide(T, 1)), head_fact(T, 1, a, 1, 1),
+        add_fact(head_move(T, 1, a, 1)), add_fact(hand_move(T, 1, a, 1)) )).
+times(Goal, T, Ts) :-
+    findall(T, Goal, Ts0),
+    msort(Ts0, Ts).
+
+test(history_is_cut_at_the_window) :-
+    gc_setup(half_realtime),
+    garbage_collector(6000),
+    times(output(T, _, _), T, [5000]),
+    times(head(T, _, _, _, _, _, _, _, _, _), T, [0, 4000]).
+test(last_output_is_kept) :-
+    gc_setup(half_realtime),
+    garbage_collector(9000),
+    times(output(T, _, _), T, [0, 1000, 5000]).
+test(real_time_mode_forgets_heads_and_slides) :-
+    gc_setup(realtime),
+    garbage_collector(6000),
+    times(output(T, _, _), T, [5000]),
+    times(slide(T, _), T, [4000]),
+    times(head(T, _, _, _, _, _, _, _, _, _), T, [4000]),
+    times(head_move(T, _, _, _), T, [4000]),
+    times(hand_move(T, _, _, _), T, [4000]),
+    garbage_collector(9000),
+    times(slide(T, _), T, [4000]).
+
+:- end_tests(garbage_collector).
+
+% ---------------------------------------------------------------------------
+:- begin_tests(import, [cleanup(reset_all)]).
+
+some_events :-
+    add_fact(event_start_speaking(1000, [(person, x)])),
+    add_fact(event_head(0, [(camera, 1), (object, 2), (centerx, 5), (centery, 6), (minx, 1),
+        (miny, 2), (maxx, 9), (maxy, 10), (person, b)])),
+    add_fact(event_head(40, [(camera, 1), (object, 2), (centerx, 5)])),
+    add_fact(event_prezentation_exchange(2000, [(camera, 1)])),
+    add_fact(event_prezentation_board(0, [(camera, 1), (x1, 1), (y1, 2), (x2, 3), (y2, 4),
+        (x3, 5), (y3, 6), (x4, 7), (y4, 8)])),
+    add_fact(event_sit(500, [(individual, x)])).
+
+test(half_real_time_imports_everything_at_init) :-
+    recording(half_realtime, [1-640-480], 10000),
+    add_fact(fixed_person_translate(x, a)),
+    some_events,
+    quiet_init,
+    start_speaking(1000, a),
+    movement(500, a, sit),
+    findall(T, head(T, 1, 2, 5, 6, 1, 2, 9, 10, b), [0]),
+    slide(2000, 1),
+    silverscreen(0, 1, 1, 2, 3, 4, 5, 6, 7, 8),
+    findall(P, person(P), [a, b]),
+    person_count(2),
+    event_start_speaking(1000, _).
+test(real_time_imports_each_event_once) :-
+    recording(realtime, [1-640-480], 10000),
+    some_events,
+    quiet_init,
+    \+ event_start_speaking(_, _),
+    \+ start_speaking(_, _),
+    some_events,
+    import_step,
+    import_step,
+    findall(T, start_speaking(T, x), [1000]),
+    findall(T, movement(T, x, sit), [500]),
+    findall(T, head(T, _, _, _, _, _, _, _, _, _), [0]),
+    \+ event_head(_, _),
+    person_count(2).
+test(missing_kinds_are_no_error) :-
+    recording(realtime, [1-640-480], 10000),
+    quiet_init,
+    abolish_event(event_teacher/2),
+    import_step.
+abolish_event(N/A) :-
+    functor(H, N, A),
+    user_retractall(H).
+
+:- end_tests(import).
+
+% ---------------------------------------------------------------------------
+:- begin_tests(teacher, [cleanup(reset_all)]).
+
+test(teacher_heads_keep_their_place) :-
+    recording(half_realtime, [1-640-480], 400),
+    add_fact(event_teacher(40, [(camera, 1), (object, 1), (centerx, 10), (centery, 20),
+        (divergencex, 0), (divergencey, 0), (size, 1499)])),
+    add_fact(event_teacher(80, [(camera, 1), (object, 1), (centerx, 30), (centery, 40),
+        (divergencex, 0), (divergencey, 0), (size, 1500)])),
+    add_fact(event_teacher(200, [(camera, 1), (object, 1), (centerx, 50), (centery, 60),
+        (divergencex, 0), (divergencey, 0), (size, 2000)])),
+    quiet_init,
+    \+ head(40, _, _, _, _, _, _, _, _, _),
+    head(80, 1, 1, 30, 40, 30, 40, 30, 40, a),
+    head(160, 1, 1, 30, 40, 30, 40, 30, 40, a),
+    head(200, 1, 1, 50, 60, 50, 60, 50, 60, a),
+    head(400, 1, 1, 50, 60, 50, 60, 50, 60, a),
+    \+ ( head(160, 1, 1, X, _, _, _, _, _, a), X =\= 30 ),
+    person(a).
+
+:- end_tests(teacher).

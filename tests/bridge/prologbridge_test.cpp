@@ -79,7 +79,7 @@ TEST_F(BridgeTest, HalfRealtimeStartAssertsEverythingBeforeInitThenAsksSetupAndM
     std::optional<ee::TParameters> setup = bridge.Start(start, sources, step_ms);
 
     ASSERT_TRUE(setup);
-    EXPECT_EQ(Pairs(*setup), (TPairs{{"key", "value"}, {"Aspect", "1.5"}}));
+    EXPECT_EQ(Pairs(*setup), (TPairs{{"key", "value"}, {"Ratio", "1.5"}}));
     EXPECT_EQ(bridge.Decide(TPrologBridge::TMode::HalfRealtime, 80).has_value(), true);
     EXPECT_TRUE(bridge.CallInitMain());
     EXPECT_EQ(Asked(), (TPairs{{"init",

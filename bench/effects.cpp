@@ -29,6 +29,7 @@ extern "C" {
 #include "imaging/effectzoom.h"
 #include "imaging/img.h"
 #include "imaging/wave.h"
+#include "imaging/windowsmm.h"
 
 namespace {
 
@@ -123,7 +124,8 @@ double MicrosecondsPer(int iterations, const std::function<void()>& work)
         times.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
     }
     std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    // The fastest run: on a shared machine the others mostly measure the neighbours.
+    return times.front();
 }
 
 // libswscale scaling src (w x h, stride) to dw x dh BGRA with the given flags.
@@ -159,6 +161,9 @@ void Report(const char* name, double us, const char* peer = nullptr, double peer
 int main(int argc, char** argv)
 {
     const int iterations = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+    // Frames come from the recycling pool, as in the program (its main window makes one).
+    TWindowsMM pool;
+    GlobalMM = &pool;
     TBenchSources sources;
     TVideoStack stack;
     TVideoStack::SetCurrent(&stack);
@@ -171,7 +176,7 @@ int main(int argc, char** argv)
         });
     };
 
-    std::printf("720x576 output, four 720x576 sources, %d iterations, median per step\n\n",
+    std::printf("720x576 output, four 720x576 sources, fastest of %d runs per step\n\n",
                 iterations);
 
     for (int quality : {0, 2}) {
@@ -328,5 +333,6 @@ int main(int argc, char** argv)
         std::printf("\n");
     }
     TVideoStack::SetCurrent(nullptr);
+    stack.Clear();
     return 0;
 }

@@ -10,6 +10,8 @@
 #include <system_error>
 
 #include "editor/prologsources.h"
+#include "events/impexp.h"
+#include "media/sources.h"
 #include "platform/exception.h"
 
 namespace {
@@ -388,6 +390,27 @@ std::vector<std::string> TPrologBridge::QueryAll(const char* predicate) {
 }
 
 // ---- rule sources and facts ----
+
+std::vector<TPrologBridge::TCameraSource>
+TPrologBridge::CameraSources(const TExtendedSources& sources) {
+    std::vector<TCameraSource> cameras;
+    cameras.reserve(static_cast<std::size_t>(sources.Count()));
+    for (int i = 0; i < sources.Count(); ++i) {
+        const TExtendedSource& s = sources[i];
+        cameras.push_back({s.Camera, s.Width, s.Height, s.Length, s.Rate, s.Scale, s.Offset});
+    }
+    return cameras;
+}
+
+std::vector<std::string> TPrologBridge::DocumentFacts(const TImpExp& document) {
+    std::vector<std::string> facts;
+    facts.reserve(document.events.size());
+    for (std::size_t type = 0; type < document.types.size(); ++type)
+        for (const auto& event : document.events)
+            if (event->Type == static_cast<std::int32_t>(type))
+                facts.push_back(document.EventFact(*event));
+    return facts;
+}
 
 std::vector<std::string_view> TPrologBridge::SplitClauses(std::string_view text) {
     auto lower = [](char c) { return c >= 'a' && c <= 'z'; };

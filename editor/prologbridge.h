@@ -20,6 +20,8 @@
 
 #include "events/events.h"
 
+class TExtendedSources;
+class TImpExp;
 class TPrologSources;
 
 class TPrologBridge {
@@ -53,6 +55,13 @@ public:
         std::string name;
         float value = 0.0f;
     };
+
+    // The editor's sources as the recording facts need them, in source order.
+    static std::vector<TCameraSource> CameraSources(const TExtendedSources& sources);
+
+    // The fact texts of a document's events for mode Half RT: type by type in the order of
+    // the event types, within a type in document order.
+    static std::vector<std::string> DocumentFacts(const TImpExp& document);
 
     // The kinds of rule controls: 0 cameras (c_const), 1 persons (p_const), 2 persons
     // (s_person_mult).

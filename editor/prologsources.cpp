@@ -3,12 +3,8 @@
 #include <cstdlib>
 #include <string>
 
-#if __has_include("rules/builtin_rules.h")
+// Generated from rules/montavo.pl at build time.
 #include "rules/builtin_rules.h"
-#else
-// The rule base is generated from rules/ at build time; without it the text is empty.
-inline constexpr char kBuiltInRuleBase[] = "";
-#endif
 
 TPrologSources::TPrologSources() : texts_{kBuiltInRuleBase} {}
 

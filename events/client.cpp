@@ -74,6 +74,12 @@ bool Resolve(const std::string& host, int32_t port, sockaddr_in& address)
     return true;
 }
 
+Client::TDiagnosticHandler& Handler()
+{
+    static Client::TDiagnosticHandler handler;
+    return handler;
+}
+
 }  // namespace
 
 Client::Client(std::string host, int32_t port) : host_(std::move(host)), port_(port) {}
@@ -87,10 +93,22 @@ Client::~Client() { Close(); }
 
 void Client::SetDiagnostics(std::ostream* stream) { diagnostics_ = stream; }
 
+Client::TDiagnosticHandler Client::SetDiagnosticHandler(TDiagnosticHandler handler)
+{
+    TDiagnosticHandler previous = std::move(Handler());
+    Handler() = std::move(handler);
+    return previous;
+}
+
 void Client::Error(const std::string& message)
 {
-    std::ostream& out = diagnostics_ != nullptr ? *diagnostics_ : std::cerr;
-    out << "Client: Error: " << message << "\n" << std::flush;
+    const std::string line = "Client: Error: " + message + "\n";
+    if (diagnostics_ != nullptr)
+        *diagnostics_ << line << std::flush;
+    else if (Handler())
+        Handler()(line);
+    else
+        std::cerr << line << std::flush;
 }
 
 bool Client::Connect()

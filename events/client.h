@@ -3,13 +3,14 @@
 // tolerant XML answer back (QvXMLParser).
 //
 // Nothing here throws. Every failure writes one line "Client: Error: " + message to the
-// diagnostic stream (standard error unless set) and the operation returns false (or an empty
-// text). Connecting and every receive wait at most their time limits; an answer ends at
+// client's diagnostic stream when one is set, else hands it to the process-wide handler
+// (standard error by default), and the operation returns false (or an empty text). Connecting and every receive wait at most their time limits; an answer ends at
 // "<uptodate/>", at the end of the connection, at a time limit or at the size cap, and in
 // every case what arrived is used.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 
@@ -35,9 +36,15 @@ public:
     const TLimits& Limits() const { return limits_; }
     bool Connected() const { return socket_ >= 0; }
 
-    // Where the "Client: Error: " lines go; the stream must outlive the client (or the next
-    // call). nullptr restores standard error.
+    // Where this client's "Client: Error: " lines go; the stream must outlive the client (or
+    // the next call). nullptr returns to the process-wide handler.
     void SetDiagnostics(std::ostream* stream);
+
+    // Receives every line (with its "\n") of clients without a stream of their own, such as
+    // the one a document load makes. Returns the previous handler; an empty one restores
+    // standard error. Set it before loading, not while another thread loads.
+    using TDiagnosticHandler = std::function<void(const std::string& line)>;
+    static TDiagnosticHandler SetDiagnosticHandler(TDiagnosticHandler handler);
 
     // Opens the TCP connection to host:port, waiting at most ConnectTimeout_ms.
     bool Connect();
@@ -61,7 +68,7 @@ public:
     enum class TReceive { Data, Closed, TimedOut, Failed };
     TReceive LastReceive() const { return last_receive_; }
 
-    // Writes "Client: Error: " + message + "\n" to the diagnostic stream.
+    // Writes the line "Client: Error: " + message.
     void Error(const std::string& message);
 
     // text with &, <, > and " replaced by their XML entities.

@@ -14,6 +14,7 @@ namespace ee {
 struct TParameter {
     std::string Name;
     std::string Value;
+    bool operator==(const TParameter&) const = default;  // exact bytes, as stored
 };
 
 // Ordered as inserted; a name may occur more than once and lookups take the first match.

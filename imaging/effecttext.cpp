@@ -30,9 +30,13 @@ struct FtFaceDeleter {
 struct FcPatternDeleter {
     void operator()(FcPattern* pattern) const { FcPatternDestroy(pattern); }
 };
+struct FcConfigDeleter {
+    void operator()(FcConfig* config) const { FcConfigDestroy(config); }
+};
 using FtLibraryPtr = std::unique_ptr<std::remove_pointer_t<FT_Library>, FtLibraryDeleter>;
 using FtFacePtr = std::unique_ptr<std::remove_pointer_t<FT_Face>, FtFaceDeleter>;
 using FcPatternPtr = std::unique_ptr<FcPattern, FcPatternDeleter>;
+using FcConfigPtr = std::unique_ptr<FcConfig, FcConfigDeleter>;
 
 struct TGlyph {
     std::vector<uint8_t> coverage;  // rows × width, top row first
@@ -151,6 +155,9 @@ public:
 private:
     TFontCache()
     {
+        // A configuration of our own, released with the cache, rather than the library's
+        // process-wide one.
+        config_.reset(FcInitLoadConfigAndFonts());
         FT_Library library = nullptr;
         if (FT_Init_FreeType(&library) == 0)
             library_.reset(library);
@@ -166,10 +173,12 @@ private:
         if (!name.empty())
             FcPatternAddString(pattern.get(), FC_FAMILY,
                                reinterpret_cast<const FcChar8*>(name.c_str()));
-        FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
+        if (!config_)
+            return nullptr;
+        FcConfigSubstitute(config_.get(), pattern.get(), FcMatchPattern);
         FcDefaultSubstitute(pattern.get());
         FcResult result = FcResultNoMatch;
-        FcPatternPtr match(FcFontMatch(nullptr, pattern.get(), &result));
+        FcPatternPtr match(FcFontMatch(config_.get(), pattern.get(), &result));
         if (!match)
             return nullptr;
         FcChar8* file = nullptr;
@@ -193,7 +202,8 @@ private:
     }
 
     std::mutex lock_;
-    // Declared first so that it is destroyed after the faces.
+    FcConfigPtr config_;
+    // Declared before the faces so that it is destroyed after them.
     FtLibraryPtr library_;
     std::map<std::string, FtFacePtr> faces_;
     std::vector<FT_Face> face_ids_;

@@ -167,7 +167,7 @@ struct TFFFileI {
         const AVStream* st = VideoStream();
         AVRational sar = frame->sample_aspect_ratio.num ? frame->sample_aspect_ratio : AVRational{1, 1};
         char args[256];
-        snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d",
+        snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:sar=%d/%d",
                  frame->width, frame->height, frame->format, st->time_base.num, st->time_base.den,
                  sar.num, sar.den);
         if (avfilter_graph_create_filter(&graph_src, avfilter_get_by_name("buffer"), "in", args,
@@ -287,16 +287,19 @@ struct TFFFileI {
                 sws_setColorspaceDetails(sws, want_table, want_range, table, dst_range, brightness,
                                          contrast, saturation);
         }
-        sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dst_stride);
         // The fourth byte is transparency here (0 opaque), the opposite of alpha.
         const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
         const bool has_alpha = desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA);
-        uint8_t* p = frame_buffer.data();
-        const size_t n = frame_buffer.size();
-        if (has_alpha)
-            for (size_t i = 3; i < n; i += 4) p[i] = uint8_t(255 - p[i]);
-        else
-            for (size_t i = 3; i < n; i += 4) p[i] = 0;
+        auto fix = [&](int first_row, int rows) {
+            uint32_t* p = reinterpret_cast<uint32_t*>(frame_buffer.data()) + size_t(first_row) * width;
+            const size_t n = size_t(rows) * width;
+            if (has_alpha)
+                for (size_t i = 0; i < n; ++i) p[i] ^= 0xFF000000u;
+            else
+                for (size_t i = 0; i < n; ++i) p[i] &= 0x00FFFFFFu;
+        };
+        sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dst_stride);
+        fix(0, height);
     }
 
     void Black() { std::fill(frame_buffer.begin(), frame_buffer.end(), 0); }
@@ -397,7 +400,8 @@ TFFFile::TFFFile() : I(std::make_unique<TFFFileI>()) {
     std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });
 }
 
-TFFFile::~TFFFile() { TFFFile::Close(); }
+// The companion record's handles release the decoders before the input.
+TFFFile::~TFFFile() = default;
 
 namespace {
 
@@ -419,7 +423,7 @@ void TFFFile::Open(const std::string& name, int mode, int streams, bool raise) {
     TFFFileI& d = *I;
     d.stats = {};
 
-    enum class TFail { None, Video, Audio };
+    enum class TFail { Video, Audio };
     auto fail = [&](TFail kind, const char* text) {
         Close();
         if (!raise) return;
@@ -523,8 +527,7 @@ void TFFFile::Open(const std::string& name, int mode, int streams, bool raise) {
                                              st->time_base.den);
                     d.audio_length_declared =
                         raw->duration_estimation_method == AVFMT_DURATION_FROM_STREAM;
-                }
-                else if (raw->duration != AV_NOPTS_VALUE && raw->duration > 0)
+                } else if (raw->duration != AV_NOPTS_VALUE && raw->duration > 0)
                     d.audio_length = int32_t(raw->duration * SampleRate / kUsPerSecond);
                 else
                     d.audio_length = 0;

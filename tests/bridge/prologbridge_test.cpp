@@ -13,6 +13,8 @@
 
 #include "editor/prologsources.h"
 #include "events/facts.h"
+#include "events/impexp.h"
+#include "media/sources.h"
 #include "platform/exception.h"
 
 namespace {
@@ -77,7 +79,7 @@ TEST_F(BridgeTest, HalfRealtimeStartAssertsEverythingBeforeInitThenAsksSetupAndM
     std::optional<ee::TParameters> setup = bridge.Start(start, sources, step_ms);
 
     ASSERT_TRUE(setup);
-    EXPECT_EQ(Pairs(*setup), (TPairs{{"key", "value"}, {"Aspect", "1.5"}}));
+    EXPECT_EQ(Pairs(*setup), (TPairs{{"key", "value"}, {"Ratio", "1.5"}}));
     EXPECT_EQ(bridge.Decide(TPrologBridge::TMode::HalfRealtime, 80).has_value(), true);
     EXPECT_TRUE(bridge.CallInitMain());
     EXPECT_EQ(Asked(), (TPairs{{"init",
@@ -486,6 +488,78 @@ TEST(Engine, UserOutputGoesWhereTheSettingSends) {
     ::testing::internal::CaptureStdout();
     bridge.CallText("talk");
     EXPECT_NE(::testing::internal::GetCapturedStdout().find("importing"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the built-in rule base ----
+
+// Every clause of the rule base loaded through a fresh engine, per predicate, as text.
+TPairs RuleBaseClauses(const std::vector<std::string>& names, const TPrologSources& sources) {
+    TPrologBridge bridge;
+    bridge.SetOutput(TPrologBridge::TOutput::Nothing);
+    bridge.StartEngine();
+    bridge.LoadRuleSources(names, sources);
+    bridge.LoadRuleSources({DataFile("clauses.pl")}, sources);
+    return Pairs(bridge.QueryPairs("user_clauses").value());
+}
+
+TEST(BuiltInRuleBase, SplitTextGivesTheClausesThatConsultingTheSourceGives) {
+    const std::string source = std::string(MONTAVO_SOURCE_DIR) + "/rules/montavo.pl";
+    if (!fs::exists(source))
+        GTEST_SKIP() << "no rule base source yet";
+    const TPrologSources sources;
+    const TPairs built_in = RuleBaseClauses({"Built in 0"}, sources);
+    const TPairs consulted = RuleBaseClauses({source}, sources);
+    EXPECT_GT(built_in.size(), 10u);
+    ASSERT_EQ(built_in.size(), consulted.size());
+    for (std::size_t i = 0; i < built_in.size(); ++i) {
+        EXPECT_EQ(built_in[i].first, consulted[i].first);
+        EXPECT_EQ(built_in[i].second, consulted[i].second) << built_in[i].first;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HostData, DocumentFactsGoTypeByTypeAndInDocumentOrderWithinAType) {
+    TImpExp document;
+    document.AddEvent(500, "Stop speaking", {{"Person", "A"}});
+    document.AddEvent(100, "Start speaking", {{"Person", "A"}});
+    document.AddEvent(900, "Start speaking", {{"Person", "B"}});
+    document.AddEvent(0, "Output", {{"Camera", "2"}});
+    // Types in order of first use: Stop speaking, Start speaking, Output.
+    EXPECT_EQ(TPrologBridge::DocumentFacts(document),
+              (std::vector<std::string>{"event_stop_speaking(500, [(person, a)]).\n",
+                                        "event_start_speaking(100, [(person, a)]).\n",
+                                        "event_start_speaking(900, [(person, b)]).\n",
+                                        "event_output(0, [(camera, 2)]).\n"}));
+}
+
+TEST(HostData, TheEditorsSourcesGiveTheRecordingFacts) {
+    TExtendedSources sources;
+    TImpExp::TSource record;
+    record.Camera = 3;
+    record.Offset = 200;
+    auto source = std::make_unique<TExtendedSource>(record);
+    source->Width = 720;
+    source->Height = 576;
+    source->Length = 250;
+    source->Rate = 30000;
+    source->Scale = 1001;
+    sources.Add(std::move(source));
+
+    TPrologBridge bridge;
+    bridge.StartEngine();
+    std::int32_t step_ms = -5;
+    const auto facts = bridge.AssertRecordingFacts(TPrologBridge::CameraSources(sources), step_ms);
+    EXPECT_EQ(facts.end_ms, 8542);  // 250 frames of 33.367 ms, rounded, after 200 ms
+    EXPECT_EQ(facts.step_ms, 33);
+    EXPECT_EQ(step_ms, 33);
+    EXPECT_TRUE(bridge.CallText("camera(3, 720, 576)"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "editor/videostack.h"
 #include "fakes.h"
+#include "imaging/effectaudiobasic.h"
 #include "imaging/effectaudiofade.h"
 #include "imaging/effectbasic.h"
 #include "imaging/effectcrop.h"
@@ -16,6 +17,7 @@
 #include "imaging/effectstack.h"
 #include "imaging/effecttext.h"
 #include "imaging/effectzoom.h"
+#include "media/sources.h"
 #include "platform/exception.h"
 
 namespace {
@@ -293,6 +295,36 @@ TEST(VideoStack, LayersOutliveTheStep)
         EXPECT_EQ(GetPx(picture, 5, 3), GetPx(*sources.images[2], 5, 3));
     }
     TVideoStack::SetCurrent(previous);
+}
+
+}  // namespace
+
+namespace {
+
+// The editor hands its buffered sources to the effects through the view.
+TEST(Effects, BufferedSourcesThroughTheView)
+{
+    TExtendedSources buffered;
+    TSourcesView<TExtendedSources> view(buffered);
+    EXPECT_EQ(view.SourceCount(), 0);
+    EXPECT_EQ(view.GetSourceImage(1, 0), nullptr);
+    EXPECT_EQ(view.GetSourceWave(0), nullptr);
+
+    TEffectBasic basic;
+    basic.SetVideoParameters(Params({{"Camera", "1"}}), "");
+    TImg picture;
+    basic.Apply(view, picture, true, 4, 3);
+    ASSERT_EQ(picture.Width, 4);
+    ASSERT_EQ(picture.Height, 3);
+    EXPECT_EQ(GetPx(picture, 3, 2), 0u);
+
+    TEffectAudioBasic audio;
+    audio.SetAudioParameters({}, "");
+    std::vector<uint8_t> bytes(8, 1);
+    TWave wave(2, 44100, 8, bytes.data(), true);
+    audio.ApplyAudio(view, wave);
+    EXPECT_EQ(wave.Size, 0);
+    EXPECT_EQ(wave.Channels, 2);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ known(mode(M)) :- rule_configuration_user(s_mode, M).
 
 init :- findall(F, known(F), Fs), note(init, Fs).
 init_main :- note(init_main, []).
-setup_events([(key, value), ('Aspect', 1.5)]) :- note(setup_events, []).
+setup_events([(key, value), ('Ratio', 1.5)]) :- note(setup_events, []).
 import_step :-
     findall(T-P, event_start_speaking(T, P), Events),
     note(import_step, Events),

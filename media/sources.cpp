@@ -1,0 +1,363 @@
+#include "media/sources.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+
+#include "imaging/fstools.h"
+#include "media/camfile.h"
+#include "media/devices.h"
+
+namespace {
+
+std::ostream* diagnostics = nullptr;
+
+bool EndsWithSeparator(const std::string& path)
+{
+    return !path.empty() && (path.back() == '/' || path.back() == '\\');
+}
+
+// Copies every k-th pixel of every k-th row of a width x height frame into image.
+void Reduce(TImg& image, const uint8_t* frame, int width, int k)
+{
+    const auto* source = reinterpret_cast<const uint32_t*>(frame);
+    for (int y = 0; y < image.Height; y++) {
+        const uint32_t* row = source + size_t(y) * k * width;
+        auto* target = reinterpret_cast<uint32_t*>(image.Data + size_t(y) * image.Stride);
+        for (int x = 0; x < image.Width; x++)
+            target[x] = row[size_t(x) * k];
+    }
+}
+
+}  // namespace
+
+// ---- TExtendedSource ------------------------------------------------------------------------
+
+TExtendedSource::TExtendedSource(const TImpExp::TSource& record)
+{
+    FileName = record.FileName;
+    Camera = record.Camera;
+    Offset = record.Offset;
+    Loop = record.Loop;
+}
+
+bool TExtendedSource::IsReading(int stream) const
+{
+    return File && File->GetMode() == TAVFile::ModeRead && (File->GetStreams() & stream) != 0;
+}
+
+int TExtendedSource::FrameIndexAt(int time_ms) const
+{
+    if (Rate == 0 || Scale == 0 || time_ms <= Offset)
+        return 0;
+    // Exact rational rounding: halves go up, as every value here is positive.
+    const int64_t numerator = int64_t(time_ms - Offset) * Rate;
+    const int64_t denominator = int64_t(Scale) * 1000;
+    return int((2 * numerator + denominator) / (2 * denominator));
+}
+
+// ---- TExtendedSources -----------------------------------------------------------------------
+
+void TExtendedSources::SetDiagnosticOutput(std::ostream* out) { diagnostics = out; }
+
+std::ostream& TExtendedSources::DiagnosticOutput()
+{
+    return diagnostics != nullptr ? *diagnostics : std::cout;
+}
+
+void TExtendedSources::Clear() { Sources.clear(); }
+
+TExtendedSource& TExtendedSources::Add(std::unique_ptr<TExtendedSource> source)
+{
+    Sources.push_back(std::move(source));
+    return *Sources.back();
+}
+
+TExtendedSource& TExtendedSources::AddFromRecord(const TImpExp::TSource& record,
+                                                 const std::string& document_path,
+                                                 const std::string& second_folder)
+{
+    auto source = std::make_unique<TExtendedSource>(record);
+    const std::string folder = ExtractDir(document_path);
+    std::vector<std::string> tries = {record.FileName, folder + record.FileName};
+    if (!second_folder.empty())
+        tries.push_back(second_folder + (EndsWithSeparator(second_folder) ? "" : "/") +
+                        record.FileName);
+    const int streams = TAVFile::StreamVideo | TAVFile::StreamAudio;
+    std::vector<std::string> tried;
+    for (const std::string& name : tries) {
+        std::string path = ToBackslashes(name);
+        if (path.empty() || std::find(tried.begin(), tried.end(), path) != tried.end())
+            continue;
+        tried.push_back(path);
+        source->File = OpenMediaFile(path, streams);
+        if (source->File)
+            break;
+    }
+    source->FileName = ToBackslashes(folder + record.FileName);
+    if (!source->File) {
+        source->File = std::make_unique<TCAMFile>(record.Camera);
+        source->File->Open(source->FileName, TAVFile::ModeRead, TAVFile::StreamVideo, true);
+        DiagnosticOutput() << "File not opened: " << source->FileName << std::endl;
+    }
+    TAVFile::TParameters parameters = source->File->GetParameters();
+    parameters.Deinterlace = true;
+    source->File->SetParameters(parameters);
+    // The format is read again at every Reset; reading it now lets the output size be known
+    // before the first one.
+    TAVFile::TVideoFormat format = source->File->GetVideoFormat();
+    source->Width = format.Width;
+    source->Height = format.Height;
+    source->Rate = uint32_t(format.Rate);
+    source->Scale = uint32_t(format.Scale);
+    if (source->IsReading(TAVFile::StreamVideo))
+        source->Length = source->File->GetVideoLength();
+    return Add(std::move(source));
+}
+
+void TExtendedSources::Reset(int depth, int reduction)
+{
+    Time = 0;
+    RingIndex = 0;
+    Depth = std::max(depth, 0);
+    Reduction = uint8_t(std::clamp(reduction, 0, 2));
+    for (auto& pointer : Sources) {
+        TExtendedSource& source = *pointer;
+        source.Ring.clear();
+        source.Ring.resize(size_t(Depth) + 1);
+        source.AudioConsumed = 0;
+        source.PendingAudio.clear();
+        if (!source.File)
+            continue;
+        TAVFile& file = *source.File;
+        TAVFile::TVideoFormat format = file.GetVideoFormat();
+        source.Width = format.Width;
+        source.Height = format.Height;
+        source.Rate = uint32_t(format.Rate);
+        source.Scale = uint32_t(format.Scale);
+        // A camera the library refused is closed; it has nothing to seek.
+        if (file.GetMode() == TAVFile::ModeClosed)
+            continue;
+        const int start = source.FrameIndexAt(0);
+        // Sound alone already at its start needs no seek (and some backends cannot seek
+        // files without video at all).
+        if (source.IsReading(TAVFile::StreamVideo) || start != 0 || file.GetAudioPosition() != 0)
+            file.Seek(start);
+        if (source.IsReading(TAVFile::StreamVideo))
+            source.Length = file.GetVideoLength();
+        if (!source.IsReading(TAVFile::StreamAudio) ||
+            file.GetAudioPosition() >= file.GetAudioLength())
+            continue;
+        const int delay_ms = file.GetAudioDelay();
+        if (delay_ms >= 0)
+            continue;
+        // Audio starts before the video: drop what comes before the video's first frame.
+        TAVFile::TAudioFormat audio = file.GetAudioFormat();
+        const int64_t frames = int64_t(-delay_ms) * audio.SampleRate / 1000;
+        int64_t drop = int64_t(audio.Channels) * frames * 2;
+        while (drop > 0 && file.GetAudioPosition() < file.GetAudioLength()) {
+            int size = 0;
+            uint8_t* chunk = file.GetAudio(size);
+            if (size <= 0)
+                break;
+            if (size > drop)
+                source.PendingAudio.assign(chunk + drop, chunk + size);
+            drop -= size;
+        }
+    }
+}
+
+void TExtendedSources::Step(int time_ms)
+{
+    if (time_ms < Time)
+        Reset(0, 0);
+    Time = time_ms;
+    for (auto& pointer : Sources) {
+        TExtendedSource& source = *pointer;
+        if (source.Ring.size() != size_t(Depth) + 1)
+            source.Ring.resize(size_t(Depth) + 1);
+        TExtendedSource::TBuffer& slot = source.Ring[size_t(RingIndex)];
+        slot.Wave.reset();
+        if (Depth > 0)
+            FillImage(source);
+        StepAudio(source, slot);
+    }
+    RingIndex = (RingIndex + 1) % (Depth + 1);
+}
+
+void TExtendedSources::StepAudio(TExtendedSource& source, TExtendedSource::TBuffer& slot)
+{
+    if (!source.IsReading(TAVFile::StreamAudio))
+        return;
+    TAVFile& file = *source.File;
+    const bool more = file.GetAudioPosition() < file.GetAudioLength();
+    if (!more && source.PendingAudio.empty())
+        return;
+    TAVFile::TAudioFormat format = file.GetAudioFormat();
+    const int64_t target = int64_t(Time) * format.SampleRate / 1000;
+    if (target <= source.AudioConsumed)
+        return;
+    const int frame_bytes = 2 * format.Channels;
+    if (frame_bytes <= 0)
+        return;
+    const size_t bytes = size_t(target - source.AudioConsumed) * size_t(frame_bytes);
+    while (source.PendingAudio.size() < bytes && file.GetAudioPosition() < file.GetAudioLength()) {
+        int size = 0;
+        uint8_t* chunk = file.GetAudio(size);
+        if (size <= 0)
+            break;
+        source.PendingAudio.insert(source.PendingAudio.end(), chunk, chunk + size);
+    }
+    // At the end of the audio the rest goes out as a shorter wave, so that every sample of
+    // the stream is handed out once.
+    const size_t taken = std::min(bytes, source.PendingAudio.size() / size_t(frame_bytes) *
+                                             size_t(frame_bytes));
+    if (taken == 0)
+        return;
+    slot.Wave = std::make_unique<TWave>(format.Channels, format.SampleRate, int(taken),
+                                        source.PendingAudio.data(), true);
+    source.AudioConsumed = taken == bytes ? int32_t(target)
+                                          : source.AudioConsumed + int32_t(taken / frame_bytes);
+    source.PendingAudio.erase(source.PendingAudio.begin(), source.PendingAudio.begin() + taken);
+}
+
+void TExtendedSources::FillImage(TExtendedSource& source)
+{
+    if (source.Ring.size() != size_t(Depth) + 1)
+        return;
+    std::unique_ptr<TImg>& image = source.Ring[size_t(RingIndex)].Image;
+    if (!source.File || source.File->GetMode() != TAVFile::ModeRead) {
+        image.reset();
+        return;
+    }
+    TAVFile& file = *source.File;
+    const bool video = source.IsReading(TAVFile::StreamVideo);
+    int frame = source.FrameIndexAt(Time);
+    bool copy = Depth > 0;
+    if (!video || frame >= source.Length) {
+        if (!video || !source.Loop || source.Length <= 0) {
+            image.reset();
+            return;
+        }
+        frame %= source.Length;
+        copy = true;
+    }
+    // Forward moves are cheaper as skips (decoding without conversion); backward moves are
+    // left to GetFrameAt.
+    const int position = file.GetVideoPosition();
+    if (frame > position)
+        file.Skip(frame - position);
+
+    const int width = source.Width, height = source.Height;
+    if (Reduction == ReductionNone && !copy) {
+        if (!image)
+            image = std::make_unique<TImg>();
+        image->Assign(width, height, file.GetFrameAt(frame), false);
+        return;
+    }
+    const int slot_width = width >> Reduction, slot_height = height >> Reduction;
+    if (!image || !image->Owned || image->Width != slot_width || image->Height != slot_height ||
+        image->Stride != slot_width * 4)
+        image = std::make_unique<TImg>(slot_width, slot_height);
+    image->SetDisplaySize(slot_width, slot_height);
+    if (Reduction == ReductionNone)
+        file.ReadFrameAt(image->Data, frame);
+    else
+        Reduce(*image, file.GetFrameAt(frame), width, 1 << Reduction);
+}
+
+TExtendedSource* TExtendedSources::FindCamera(int camera)
+{
+    for (auto& source : Sources)
+        if (source->Camera == camera)
+            return source.get();
+    return nullptr;
+}
+
+TImg* TExtendedSources::GetSourceImage(int camera, int offset)
+{
+    if (offset < 0 || offset > Depth)
+        return nullptr;
+    TExtendedSource* source = FindCamera(camera);
+    if (source == nullptr || source->Ring.size() != size_t(Depth) + 1)
+        return nullptr;
+    if (Depth == 0)
+        FillImage(*source);
+    return source->Ring[size_t((RingIndex + offset) % (Depth + 1))].Image.get();
+}
+
+TImg* TExtendedSources::GetRecentImage(int camera, int back)
+{
+    if (back < 0 || back > Depth)
+        return nullptr;
+    return GetSourceImage(camera, Depth - back);
+}
+
+TWave* TExtendedSources::GetSourceWave(int n)
+{
+    if (n < 0 || n >= Count())
+        return nullptr;
+    TExtendedSource& source = *Sources[size_t(n)];
+    if (source.Ring.size() != size_t(Depth) + 1)
+        return nullptr;
+    return source.Ring[size_t(RingIndex)].Wave.get();
+}
+
+bool TExtendedSources::GetOutputSize(int& width, int& height) const
+{
+    bool found = false;
+    int widest = 0, tallest = 0;
+    for (const auto& source : Sources) {
+        if (!source->IsReading(TAVFile::StreamVideo))
+            continue;
+        found = true;
+        widest = std::max(widest, int(source->Width));
+        tallest = std::max(tallest, int(source->Height));
+    }
+    if (!found)
+        return false;
+    width = widest >> Reduction;
+    height = tallest >> Reduction;
+    return true;
+}
+
+bool TExtendedSources::GetFirstAudioFormat(int& channels, int& sample_rate) const
+{
+    for (const auto& source : Sources) {
+        if (!source->IsReading(TAVFile::StreamAudio))
+            continue;
+        TAVFile::TAudioFormat format = source->File->GetAudioFormat();
+        channels = format.Channels;
+        sample_rate = format.SampleRate;
+        return true;
+    }
+    return false;
+}
+
+int TExtendedSources::GetEndTime() const
+{
+    bool found = false;
+    int64_t end = 0;
+    for (const auto& source : Sources) {
+        if (!source->IsReading(TAVFile::StreamVideo) || source->Rate == 0)
+            continue;
+        const int64_t length_ms = int64_t(source->Length) * source->Scale * 1000 / source->Rate;
+        end = found ? std::max(end, length_ms + source->Offset) : length_ms + source->Offset;
+        found = true;
+    }
+    return int(end);
+}
+
+bool TExtendedSources::AllFinished() const
+{
+    for (const auto& source : Sources) {
+        if (source->Loop || !source->IsReading(TAVFile::StreamVideo))
+            continue;
+        // A source whose frames were not all read (steps longer than its frames, or a source
+        // nobody looked at) is finished too once the clock has passed its last frame.
+        if (source->File->GetVideoPosition() < source->Length &&
+            source->FrameIndexAt(Time) < source->Length)
+            return false;
+    }
+    return true;
+}

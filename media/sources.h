@@ -1,0 +1,128 @@
+#pragma once
+// The buffered sources: every media file and camera of a recording on one millisecond clock.
+//
+// Each step moves all sources to the output time and keeps, per source, a ring of the last
+// depth + 1 frames with the audio of each step. Offset 0 of the ring is the oldest frame (the
+// one the output shows), offset depth the newest (the one the detectors look at). Audio is
+// handed out in exact per-step amounts computed from the absolute time, so nothing drifts.
+//
+// Ownership: the sources own their backends and their ring slots. An image or wave returned
+// here belongs to its slot and stays valid until the next Step, Reset or Clear; at depth 0 and
+// full size the image is the backend's own frame buffer (no copy), valid until the next frame
+// operation on that source (another GetSourceImage of the same source refills it).
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "events/impexp.h"
+#include "imaging/img.h"
+#include "imaging/wave.h"
+#include "media/avfile.h"
+
+class TExtendedSource : public TImpExp::TSource {
+public:
+    // One ring slot: the frame and the audio of one step (either may be absent).
+    struct TBuffer {
+        std::unique_ptr<TImg> Image;
+        std::unique_ptr<TWave> Wave;
+    };
+
+    std::unique_ptr<TAVFile> File;    // the open backend (a closed camera when nothing opened)
+    int32_t AudioConsumed = 0;        // sample frames handed out since Reset
+    std::vector<uint8_t> PendingAudio;  // decoded, not yet handed out
+    std::vector<TBuffer> Ring;        // depth + 1 slots after Reset
+
+    TExtendedSource() = default;
+    // The record's camera number, offset and loop switch; the opened media supplies the rest.
+    explicit TExtendedSource(const TImpExp::TSource& record);
+
+    // True when the backend is open for reading with that stream (TAVFile::StreamVideo or
+    // StreamAudio).
+    bool IsReading(int stream) const;
+    // The frame index due at time_ms: (time - offset) x rate / scale / 1000, to the nearest
+    // integer with halves away from zero; 0 for earlier times.
+    int FrameIndexAt(int time_ms) const;
+};
+
+class TExtendedSources {
+public:
+    // Reduction: sources read at full, half or quarter size (pixel skipping, no averaging).
+    enum TReduction { ReductionNone = 0, ReductionHalf = 1, ReductionQuarter = 2 };
+
+    TExtendedSources() = default;
+    TExtendedSources(const TExtendedSources&) = delete;
+    TExtendedSources& operator=(const TExtendedSources&) = delete;
+
+    int Count() const { return int(Sources.size()); }
+    // The n-th source in list order (0 <= n < Count()).
+    TExtendedSource& operator[](int n) { return *Sources[size_t(n)]; }
+    const TExtendedSource& operator[](int n) const { return *Sources[size_t(n)]; }
+    // Destroys every source (closing its backend).
+    void Clear();
+    TExtendedSource& Add(std::unique_ptr<TExtendedSource> source);
+
+    // Makes a source of a document record and appends it. The media is opened for video and
+    // sound through the device list with the record's file name as it is, then joined to the
+    // document's folder, then (when given) to second_folder. When nothing opens it, the
+    // source becomes a camera of the record's number opened with that name, and "File not
+    // opened: " + the name goes to the diagnostic output. De-interlacing is switched on.
+    // The source's file name becomes the document's folder joined with the record's name.
+    TExtendedSource& AddFromRecord(const TImpExp::TSource& record, const std::string& document_path,
+                                   const std::string& second_folder = {});
+
+    // Time 0 and empty rings of depth + 1 slots; every source is moved to its frame at time 0
+    // with its format and length read again. Audio that starts before the video is dropped
+    // up to the video's start.
+    void Reset(int depth, int reduction);
+    // Moves every source to time_ms: the slot at the ring index gets this step's audio (and,
+    // with depth > 0, its frame) and the ring index moves on. A time earlier than the current
+    // one first does Reset(0, 0). Backend errors pass to the caller.
+    void Step(int time_ms);
+
+    // The frame of the first source with that camera number, offset steps after the oldest in
+    // the ring (0 oldest, depth newest); null for an offset outside 0..depth, an unknown
+    // camera, or a source without a frame this step. At depth 0 the frame is read now.
+    TImg* GetSourceImage(int camera, int offset);
+    // As GetSourceImage, counted back from the newest (back 0 is the newest).
+    TImg* GetRecentImage(int camera, int back);
+    // The audio of the n-th source for the step of GetSourceImage offset 0; null when n is out
+    // of range or the source has no audio this step.
+    TWave* GetSourceWave(int n);
+
+    // The largest width and height among sources reading video, reduced; false when none.
+    bool GetOutputSize(int& width, int& height) const;
+    // The audio format of the first source reading audio; false when none.
+    bool GetFirstAudioFormat(int& channels, int& sample_rate) const;
+    // The latest end of a source reading video, in ms of editor time; 0 when none.
+    int GetEndTime() const;
+    // True when every source that reads video and does not loop has been read to its end or
+    // has its end before the current time.
+    bool AllFinished() const;
+
+    int GetTime() const { return Time; }
+    int GetDepth() const { return Depth; }
+    int GetReduction() const { return Reduction; }
+    int GetRingIndex() const { return RingIndex; }
+
+    // Where diagnostics such as "File not opened: " go: standard output until set; null
+    // restores it. montavo-cli sends them to standard error.
+    static void SetDiagnosticOutput(std::ostream* out);
+    static std::ostream& DiagnosticOutput();
+
+private:
+    // Fills the slot at the ring index with the source's frame at the current time, or
+    // empties it when there is none.
+    void FillImage(TExtendedSource& source);
+    // The first source with that camera number, or null.
+    TExtendedSource* FindCamera(int camera);
+    void StepAudio(TExtendedSource& source, TExtendedSource::TBuffer& slot);
+
+    std::vector<std::unique_ptr<TExtendedSource>> Sources;
+    int32_t Time = 0;
+    int32_t Depth = 0;
+    int32_t RingIndex = 0;
+    uint8_t Reduction = ReductionNone;
+};

@@ -1,0 +1,88 @@
+// montavo-cli facts, run as a program: standard output carries exactly the facts.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <sys/wait.h>
+
+#include "events/facts.h"
+#include "events/impexp.h"
+#include "fixture.h"
+
+namespace {
+
+struct CliRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+CliRun RunCli(const std::string& arguments)
+{
+    const std::string errFile = fixture::WriteFile("stderr.txt", "");
+    const std::string command = MONTAVO_BINARY_DIR "/bin/montavo-cli " + arguments + " 2>" + errFile;
+    FILE* pipe = popen(command.c_str(), "r");
+    CliRun run{-1, {}, {}};
+    if (!pipe) return run;
+    std::array<char, 4096> buffer;
+    size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.out.append(buffer.data(), n);
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    FILE* err = std::fopen(errFile.c_str(), "rb");
+    while (err && (n = fread(buffer.data(), 1, buffer.size(), err)) > 0) run.err.append(buffer.data(), n);
+    if (err) std::fclose(err);
+    return run;
+}
+
+TEST(CliFacts, PrintsExactlyTheFactsOfTheExample)
+{
+    const std::string path = MONTAVO_SOURCE_DIR "/examples/lecture.xml";
+    TImpExp container;
+    container.Load(path, false, false, -1);
+    std::string expected;
+    for (const auto& event : container.events) expected += container.EventFact(*event);
+    ASSERT_FALSE(expected.empty());
+    const CliRun run = RunCli("facts '" + path + "'");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(CliFacts, EmptyDocumentPrintsNothing)
+{
+    const CliRun run = RunCli("facts '" + fixture::WriteFile("none.xml", "<AVEvents/>") + "'");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+}
+
+TEST(CliFacts, FailuresAndUsage)
+{
+    const std::string missing = "/nonexistent/doc.xml";
+    const std::string foreign = fixture::WriteFile("foreign.xml", "<html/>");
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string inError;
+    };
+    const Case cases[] = {
+        {"facts " + missing, 1, missing + ": Could not open file!"},
+        {"facts '" + foreign + "'", 1, foreign + ": Document of the wrong type!"},
+        {"facts", 2, "facts"},
+        {"facts a.xml b.xml", 2, "facts"},
+        {"facts --bogus a.xml", 2, "bogus"},
+    };
+    for (const Case& c : cases) {
+        const CliRun run = RunCli(c.arguments);
+        EXPECT_EQ(run.status, c.status) << c.arguments;
+        EXPECT_EQ(run.out, "") << c.arguments;
+        EXPECT_NE(run.err.find(c.inError), std::string::npos) << c.arguments << ": " << run.err;
+    }
+    const CliRun help = RunCli("facts --help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("montavo-cli facts examples/lecture.xml"), std::string::npos);
+}
+
+}  // namespace

@@ -1123,8 +1123,8 @@ generate_moving_virtual_cameras :-
 	forall(( is_physical_camera(Camera), moving_person(P, Z), once(head(_, Camera, P)) ),
 		sweep_moving_camera(Config, Camera, P, Z)).
 sweep_moving_camera(Config, Camera, P, Z) :-
-	Config = mv(_, _, _, _, PastWindow, FutureWindow, Period, _, _),
 	begin(B),
+	Config = mv(_, _, _, _, PastWindow, FutureWindow, Period, _, _),
 	end(E),
 	step(S),
 	N is (E - B) // S,
@@ -1182,8 +1182,8 @@ realtime_mean(T, Camera, P, PastWindow, FutureWindow, Mean) :-
 % mean one period ahead.
 move_moving_camera(_, _, _, _, none, _) :-
 	!.
-move_moving_camera(Config, T, Camera, Z, S-M, Target) :-
-	Config = mv(Zoom, VerticalOffset, SizeX, SizeY, _, _, Period, Threshold, XWeight),
+move_moving_camera(mv(Zoom, VerticalOffset, SizeX, SizeY, _, _, Period, Threshold, XWeight),
+		T, Camera, Z, S-M, Target) :-
 	camera(Camera, X0, Y0, W, H),
 	step(Step),
 	HW is W / Zoom / 2,
@@ -1551,7 +1551,7 @@ evaluation_estf(Name) :-
 	atom_concat(Name, '.est.txt', File),
 	with_output_file(File, evaluation_est).
 evaluation_est :-
-	Names = [shot_count, shot_short, shot_long, shot_vsp, shot_vpr, shot_move],
+	shot_counters(Names),
 	counter_clear(Names),
 	run_shots(Shots),
 	step(S),
@@ -1561,6 +1561,7 @@ evaluation_est :-
 	findall(V, ( member(N, [shot_short, shot_long, shot_vsp, shot_vpr, shot_move]), counter(N, V) ), Vs),
 	sum_list(Vs, Sum),
 	print_percent(shot_count, Sum, Count).
+shot_counters([shot_count, shot_short, shot_long, shot_vsp, shot_vpr, shot_move]).
 % Each change from shot F (before it the camera Before) to shot E at time T.
 count_shot_changes([shot(Tf, F), shot(T, E)|Shots], Before, S) :-
 	!,
@@ -1590,8 +1591,7 @@ evaluation_techf(Name) :-
 	atom_concat(Name, '.tech.txt', File),
 	with_output_file(File, evaluation_tech).
 evaluation_tech :-
-	Hits = [speaking_hit, speaking_hit2, moving_hit, moving_hit2, moving_hit3, moving_hit4],
-	Misses = [speaking_miss, speaking_miss2, moving_miss, moving_miss2, moving_miss3, moving_miss4],
+	hit_counters(Hits, Misses),
 	append(Hits, Misses, Names),
 	counter_clear(Names),
 	run_decisions(Decisions),
@@ -1605,6 +1605,8 @@ evaluation_tech :-
 		counter(M, VM),
 		All is VH + VM,
 		print_percent(H, VH, All) )).
+hit_counters([speaking_hit, speaking_hit2, moving_hit, moving_hit2, moving_hit3, moving_hit4],
+		[speaking_miss, speaking_miss2, moving_miss, moving_miss2, moving_miss3, moving_miss4]).
 % Walks the steps and the decisions together; Camera is the newest decision.
 tech_steps([], _, _, _).
 tech_steps([T|Ts], Decisions, Camera, Tables) :-
@@ -1669,7 +1671,7 @@ running_sums([D|Ds], S, [S|Rest]) :-
 % Sum of the values at indices From..To (clamped to the steps).
 range_sum(Term, From, To, Sum) :-
 	functor(Term, _, Arity),
-	Last is Arity - 2,
+	Last is Arity + (-2),
 	F is max(From, 0),
 	L is min(To, Last),
 	( F > L -> Sum = 0

@@ -109,6 +109,13 @@ test(host_split_gives_the_source_clauses) :-
     length(HostTerms, N),
     length(SourceTerms, N),
     maplist([A, B]>>( A =@= B ), HostTerms, SourceTerms).
+% Consulting compiles some clauses differently from asserting them (a leading
+% unification moves into the head); the host asserts, so the source must avoid that.
+test(consulted_clauses_read_back_as_written) :-
+    source_terms(Terms),
+    forall(member(T, Terms),
+        ( ( T = (H :- B) -> true ; H = T, B = true ),
+        \+ \+ ( clause(H, B1), (H :- B1) =@= (H :- B) ) )).
 test(no_directives) :-
     source_terms(Terms),
     \+ member((:- _), Terms).

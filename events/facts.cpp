@@ -12,23 +12,33 @@ struct Converted {
     bool marked = false;  // held "/" or "\": quoted in any case
 };
 
-Converted Convert(std::string_view text, bool isTypeName)
+// Replaces and lower-cases in one pass; into is reused between calls.
+void Convert(std::string_view text, bool isTypeName, Converted& into)
 {
-    Converted out;
-    std::string replaced;
-    replaced.reserve(text.size());
+    std::string& out = into.text;
+    out.clear();
+    into.marked = false;
+    bool ascii = true;
     for (char c : text) {
         switch (c) {
         case ',': c = '.'; break;
         case '.': c = isTypeName ? '_' : '.'; break;
         case ' ': case '(': case ')': case '[': case ']': c = '_'; break;
-        case '/': case '\\': out.marked = true; break;
-        default: break;
+        case '/': case '\\': into.marked = true; break;
+        default:
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+            else if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+            break;
         }
-        replaced += c;
+        out += c;
     }
-    out.text = platform::AnsiLowerCase(replaced);
-    return out;
+    if (!ascii) out = platform::AnsiLowerCase(out);
+}
+
+Converted& Scratch()
+{
+    thread_local Converted scratch;
+    return scratch;
 }
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
@@ -104,6 +114,14 @@ bool IsNameText(std::string_view t, bool first)
 {
     size_t i = 0;
     while (i < t.size()) {
+        const char c = t[i];
+        if (static_cast<unsigned char>(c) < 0x80) {
+            const bool lower = c >= 'a' && c <= 'z';
+            if (first ? !lower : !(lower || IsDigit(c) || c == '_' || (c >= 'A' && c <= 'Z'))) return false;
+            first = false;
+            ++i;
+            continue;
+        }
         char32_t cp;
         if (!platform::DecodeUtf8(t, i, cp)) return false;
         if (first) {
@@ -134,7 +152,8 @@ void AppendTerm(std::string& out, std::string_view text, bool isTypeName)
         out += "''";
         return;
     }
-    const Converted c = Convert(text, isTypeName);
+    Converted& c = Scratch();
+    Convert(text, isTypeName, c);
     if (c.marked && !NeedsEscapes(c.text)) {
         out += '\'';
         out += c.text;
@@ -159,7 +178,8 @@ void AppendFactText(std::string& out, int32_t time, std::string_view typeName, c
 {
     // The functor is "event_" followed by the type's term; when that would not read as one
     // name, the whole functor is quoted.
-    const Converted type = Convert(typeName, true);
+    Converted& type = Scratch();
+    Convert(typeName, true, type);
     if (typeName.empty() || IsNameText(type.text, false)) {
         out += "event_";
         out += type.text;

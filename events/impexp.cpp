@@ -48,6 +48,12 @@ bool ToInt(const std::string& text, int32_t& value) { return platform::TryStrToI
 void ReadParameters(const xmlNode* parameters, bool withChildren, ee::TParameters& out)
 {
     if (!parameters) return;
+    size_t count = 0;
+    for (const xmlAttr* attribute = parameters->properties; attribute; attribute = attribute->next) ++count;
+    if (withChildren)
+        for (const xmlNode* child = parameters->children; child; child = child->next)
+            count += child->type == XML_ELEMENT_NODE;
+    out.reserve(out.size() + count);
     for (const xmlAttr* attribute = parameters->properties; attribute; attribute = attribute->next)
         out.push_back({reinterpret_cast<const char*>(attribute->name), xmltree::AttributeValue(attribute)});
     if (!withChildren) return;

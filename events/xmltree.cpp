@@ -1,6 +1,58 @@
 #include "events/xmltree.h"
 
+#include <libxml/entities.h>
+
+#include <cstdint>
+
+#include "platform/exception.h"
+
 namespace xmltree {
+namespace {
+
+// Entity references are expanded when a text is read, not by the parser, so libxml2's guard
+// against entity amplification does not see them. A document may expand at most this many
+// bytes from entities over all its reads; beyond that it is refused as unreadable.
+constexpr uintptr_t kEntityBudget_bytes = 16u << 20;
+
+void Charge(xmlDoc* doc, size_t bytes)
+{
+    if (!doc) return;
+    const uintptr_t used = reinterpret_cast<uintptr_t>(doc->_private) + bytes;
+    if (used > kEntityBudget_bytes) throw TError("Could not open file!");
+    doc->_private = reinterpret_cast<void*>(used);
+}
+
+// Text of a node list; inEntity: the text comes from an entity's expansion.
+void AppendText(const xmlNode* node, std::string& out, bool inEntity, int depth)
+{
+    if (depth > 1024) throw TError("Could not open file!");
+    for (; node; node = node->next) {
+        switch (node->type) {
+        case XML_TEXT_NODE:
+        case XML_CDATA_SECTION_NODE:
+            if (node->content) {
+                const char* text = reinterpret_cast<const char*>(node->content);
+                const size_t length = std::char_traits<char>::length(text);
+                if (inEntity) Charge(node->doc, length);
+                out.append(text, length);
+            }
+            break;
+        case XML_ELEMENT_NODE:
+            AppendText(node->children, out, inEntity, depth + 1);
+            break;
+        case XML_ENTITY_REF_NODE:
+            if (const xmlEntity* entity = xmlGetDocEntity(node->doc, node->name)) {
+                // An external entity that was never loaded has no content.
+                AppendText(entity->children, out, true, depth + 1);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+}  // namespace
 
 Doc ParseFile(const std::string& path)
 {
@@ -28,28 +80,15 @@ xmlNode* NextSibling(const xmlNode* node, std::string_view name)
 std::string Content(const xmlNode* node)
 {
     if (!node) return {};
-    // The common case, one text child, without an allocation by libxml2.
-    const xmlNode* child = node->children;
-    if (!child) return {};
-    if (!child->next && child->type == XML_TEXT_NODE)
-        return child->content ? reinterpret_cast<const char*>(child->content) : "";
-    xmlChar* text = xmlNodeGetContent(node);
-    if (!text) return {};
-    std::string result(reinterpret_cast<const char*>(text));
-    xmlFree(text);
+    std::string result;
+    AppendText(node->children, result, false, 0);
     return result;
 }
 
 std::string AttributeValue(const xmlAttr* attribute)
 {
-    const xmlNode* child = attribute->children;
-    if (!child) return {};
-    if (!child->next && child->type == XML_TEXT_NODE)
-        return child->content ? reinterpret_cast<const char*>(child->content) : "";
-    xmlChar* text = xmlNodeListGetString(attribute->doc, attribute->children, 1);
-    if (!text) return {};
-    std::string result(reinterpret_cast<const char*>(text));
-    xmlFree(text);
+    std::string result;
+    AppendText(attribute->children, result, false, 0);
     return result;
 }
 

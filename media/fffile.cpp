@@ -167,7 +167,7 @@ struct TFFFileI {
         const AVStream* st = VideoStream();
         AVRational sar = frame->sample_aspect_ratio.num ? frame->sample_aspect_ratio : AVRational{1, 1};
         char args[256];
-        snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d",
+        snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:sar=%d/%d",
                  frame->width, frame->height, frame->format, st->time_base.num, st->time_base.den,
                  sar.num, sar.den);
         if (avfilter_graph_create_filter(&graph_src, avfilter_get_by_name("buffer"), "in", args,
@@ -400,7 +400,8 @@ TFFFile::TFFFile() : I(std::make_unique<TFFFileI>()) {
     std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });
 }
 
-TFFFile::~TFFFile() { TFFFile::Close(); }
+// The companion record's handles release the decoders before the input.
+TFFFile::~TFFFile() = default;
 
 namespace {
 
@@ -422,7 +423,7 @@ void TFFFile::Open(const std::string& name, int mode, int streams, bool raise) {
     TFFFileI& d = *I;
     d.stats = {};
 
-    enum class TFail { None, Video, Audio };
+    enum class TFail { Video, Audio };
     auto fail = [&](TFail kind, const char* text) {
         Close();
         if (!raise) return;
@@ -526,8 +527,7 @@ void TFFFile::Open(const std::string& name, int mode, int streams, bool raise) {
                                              st->time_base.den);
                     d.audio_length_declared =
                         raw->duration_estimation_method == AVFMT_DURATION_FROM_STREAM;
-                }
-                else if (raw->duration != AV_NOPTS_VALUE && raw->duration > 0)
+                } else if (raw->duration != AV_NOPTS_VALUE && raw->duration > 0)
                     d.audio_length = int32_t(raw->duration * SampleRate / kUsPerSecond);
                 else
                     d.audio_length = 0;

@@ -180,6 +180,8 @@ void TExtendedSources::Step(int time_ms)
         slot.Wave.reset();
         if (Depth > 0)
             FillImage(source);
+        else
+            slot.Image.reset();  // read on the first GetSourceImage of this step
         StepAudio(source, slot);
     }
     RingIndex = (RingIndex + 1) % (Depth + 1);
@@ -281,7 +283,8 @@ TImg* TExtendedSources::GetSourceImage(int camera, int offset)
     TExtendedSource* source = FindCamera(camera);
     if (source == nullptr || source->Ring.size() != size_t(Depth) + 1)
         return nullptr;
-    if (Depth == 0)
+    // At depth 0 the frame is read once per step, however many effects show this source.
+    if (Depth == 0 && !source->Ring[0].Image)
         FillImage(*source);
     return source->Ring[size_t((RingIndex + offset) % (Depth + 1))].Image.get();
 }

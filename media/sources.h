@@ -9,7 +9,8 @@
 // Ownership: the sources own their backends and their ring slots. An image or wave returned
 // here belongs to its slot and stays valid until the next Step, Reset or Clear; at depth 0 and
 // full size the image is the backend's own frame buffer (no copy), valid until the next frame
-// operation on that source (another GetSourceImage of the same source refills it).
+// operation on that source; at depth 0 the frame is read at the first GetSourceImage of a step
+// and later calls of that step return the same image.
 
 #include <cstdint>
 #include <iosfwd>
@@ -84,7 +85,7 @@ public:
 
     // The frame of the first source with that camera number, offset steps after the oldest in
     // the ring (0 oldest, depth newest); null for an offset outside 0..depth, an unknown
-    // camera, or a source without a frame this step. At depth 0 the frame is read now.
+    // camera, or a source without a frame this step. At depth 0 the frame is read at the step's first call.
     TImg* GetSourceImage(int camera, int offset);
     // As GetSourceImage, counted back from the newest (back 0 is the newest).
     TImg* GetRecentImage(int camera, int back);

@@ -102,9 +102,41 @@ rule_configuration(c_intro_physical).
 % The last ten seconds are the finish: cut-outs are no longer used.
 rule_configuration(m_presentation_finish, 10000).
 
+% ---------------------------------------------------------------------------
+% Cut-outs and the board
+% ---------------------------------------------------------------------------
+
+% Every camera gets a cut-out that follows each person whose name is one letter
+% a..f: twice enlarged, the head a quarter of the way down the cut-out, the
+% position averaged over a second behind and ahead.  The cut-out moves only when
+% the head will have moved by more than about 7 % of the picture within a second,
+% and then eases a step/period of the way toward it each step.
+%   Zoom, (unused), VerticalOffset, SizeX, SizeY, PastWindow, FutureWindow,
+%   Period, Threshold, XWeight
+rule_configuration(s_moving_virtual_cameras, 2, 0, 0.5, 1, 1, 1000, 1000, 1000, 0.00005, 1).
+
+% A camera that sees a presentation board gets the rectified board as camera
+% 400 (4:3), which wins for about five seconds after each slide change.
+rule_configuration(s_silverscreen_virtual_cameras, 1.3333).
+rule_configuration(c_past_slide_exp, 6000).
+
 % Cut-outs are never the first shot, not used during the introduction or the
-% finish, and a cut-out never follows another cut-out of the same camera.
+% finish, and a cut-out of a camera is reached from that camera itself (a zoom
+% in), not by a cut from elsewhere.  A cut-out that has been shown long makes its
+% own camera tire as well, so that the edit moves on to another camera.
 rule_configuration(c_virtual_supress_first).
 rule_configuration(c_intro_virtual_supress).
 rule_configuration(c_finish_virtual_supress).
-rule_configuration(c_virtual_supress_same_parent).
+rule_configuration(c_virtual_supress_other_parent).
+rule_configuration(c_virtual_parent_anti_lazy).
+
+% ---------------------------------------------------------------------------
+% Output rules
+% ---------------------------------------------------------------------------
+
+% Between a camera and its cut-outs the picture zooms smoothly in one second,
+% and between two cut-outs of one camera it pans; a cut-out shown without such
+% a transition is a plain zoom and crop; the board is rectified.
+rule_configuration(o_virtual_cameras_zooming_moving, 1000, 1, 1).
+rule_configuration(o_virtual_cameras_simple).
+rule_configuration(o_perspective_cameras_simple).

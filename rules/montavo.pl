@@ -188,6 +188,11 @@ working_memory(last_output_actual/3).
 working_memory(temp_configuration/2).
 working_memory(eval_value/2).
 working_memory(tmp_last_time/1).
+working_memory(scoring_step/1).
+working_memory(head_mean_cache/6).
+working_memory(decision/3).
+working_memory(history_cache/2).
+working_memory(step_in_progress/1).
 declare_working_memory :-
 	forall(working_memory(Name/Arity),
 		( dynamic(Name/Arity),
@@ -462,16 +467,24 @@ moves(head, T, P, Dir, Window, Camera, List) :-
 	head_moves(T, P, Dir, Window, Camera, List).
 moves(hand, T, P, Dir, Window, Camera, List) :-
 	hand_moves(T, P, Dir, Window, Camera, List).
+has_moves(head, Camera, P) :-
+	head_move(_, Camera, P, _),
+	!.
+has_moves(hand, Camera, P) :-
+	hand_move(_, Camera, P, _),
+	!.
 % Mean movement over both windows, mapped to 0..1 between Min and Max; the largest
 % over the cameras that are their own parent.
 moving_value(T, P, Kind, WPast, WFuture, Min, Max, V) :-
 	findall(Vc,
 		( camera(Camera, _, _, _, _, Camera, _),
-		moves(Kind, T, P, 1, WFuture, Camera, Ahead),
-		moves(Kind, T, P, -1, WPast, Camera, Behind),
-		sum_list(Ahead, SA),
-		sum_list(Behind, SB),
-		R is (SA + SB) / (WFuture + WPast),
+		( has_moves(Kind, Camera, P) ->
+			moves(Kind, T, P, 1, WFuture, Camera, Ahead),
+			moves(Kind, T, P, -1, WPast, Camera, Behind),
+			sum_list(Ahead, SA),
+			sum_list(Behind, SB),
+			R is (SA + SB) / (WFuture + WPast)
+		; R = 0 ),
 		R >= Min,
 		Vc is (min(R, Max) - Min) / (Max - Min) ),
 		Vs),
@@ -586,19 +599,29 @@ future_past_person_visible(T, P, Camera, V) :-
 person_visible_in_windows(T, P, Camera, WPast, WFuture, V) :-
 	camera(Camera, X, Y, W, H, Parent, _),
 	Camera >= 0,
-	head_mean(T, P, Parent, WPast, WFuture, AX, AY),
-	X =< AX, AX < X + W,
-	Y =< AY, AY < Y + H,
 	( is_moving_virtual_camera_id(Camera) ->
 		virtual_id(Camera, VirtualId),
 		person_moving_id(P, VirtualId)
 	; true ),
+	head_mean(T, P, Parent, WPast, WFuture, AX, AY),
+	X =< AX, AX < X + W,
+	Y =< AY, AY < Y + H,
 	Sx is 1 - abs(X + W / 2 - AX) / (W / 2),
 	( Parent =:= 3 -> F = 0.5 ; F = 1 ),
 	Sy is 1 - min((F * AY - Y) / H, 1),
 	V is min((Sx + Sy) / 2, 1).
 % Mean head centre of P in Camera over the samples ahead and behind (both include T).
+% While the cameras of a step are scored, each mean is computed once.
 head_mean(T, P, Camera, WPast, WFuture, AX, AY) :-
+	scoring_step(T),
+	!,
+	( head_mean_cache(T, P, Camera, WPast, WFuture, Mean) -> true
+	; ( head_mean_now(T, P, Camera, WPast, WFuture, AX0, AY0) -> Mean = AX0-AY0 ; Mean = none ),
+		assertz(head_mean_cache(T, P, Camera, WPast, WFuture, Mean)) ),
+	Mean = AX-AY.
+head_mean(T, P, Camera, WPast, WFuture, AX, AY) :-
+	head_mean_now(T, P, Camera, WPast, WFuture, AX, AY).
+head_mean_now(T, P, Camera, WPast, WFuture, AX, AY) :-
 	findall(CX-CY,
 		( ( sample_time(T, 1, WFuture, T1) ; sample_time(T, -1, WPast, T1) ),
 		head(T1, Camera, _, CX, CY, _, _, _, _, P) ),
@@ -617,8 +640,9 @@ pairs_sums([X-Y|Ps], SX0, SY0, N0, SX, SY, N) :-
 	pairs_sums(Ps, SX1, SY1, N1, SX, SY, N).
 future_past_person_position(T, P, Camera, AX, AY) :-
 	rule_configuration(s_person_visible_window, WPast, WFuture),
-	is_physical_camera(Camera),
-	camera(Camera, X, Y, W, H),
+	camera(Camera, W, H),
+	X = 0,
+	Y = 0,
 	head_mean(T, P, Camera, WPast, WFuture, AX, AY),
 	X =< AX, AX < X + W,
 	Y =< AY, AY < Y + H.
@@ -634,15 +658,28 @@ last_output_parameters(T, Camera, Parameters) :-
 	Camera = C0,
 	Parameters = P0.
 last_output_parameters(T, Camera, Duration, Parameters) :-
-	findall(T1-C1-P1, ( output(T1, C1, P1), T1 =< T ), [T0-C0-P0|Older]),
-	run_start(Older, C0, T0, Start),
+	history_summary(T, Summary),
+	Summary = run(T0, C0, Start, _, _),
 	Duration is T - Start,
 	Camera = C0,
+	output(T0, C0, P0),
+	!,
 	Parameters = P0.
+% The newest output at or before T (time T0, camera C0), the start of its run and
+% the newest output before the run (time TP, camera Previous; none when there is
+% none).  Within a step, where it is asked many times, it is computed once.
+history_summary(T, Summary) :-
+	( history_cache(T, Summary0) -> true
+	; findall(T1-C1, ( output(T1, C1, _), T1 =< T ), [T0-C0|Older]),
+		previous_run(Older, C0, T0, Start, Previous, TP),
+		Summary0 = run(T0, C0, Start, Previous, TP),
+		( step_in_progress(T) -> assertz(history_cache(T, Summary0)) ; true ) ),
+	Summary = Summary0.
 % The run of Camera begins after the newest earlier output with another camera.
-run_start([], _, Start, Start).
-run_start([T1-C1-_|Older], Camera, Start0, Start) :-
-	( C1 == Camera -> run_start(Older, Camera, T1, Start) ; Start = Start0 ).
+previous_run([], _, Start, Start, none, none).
+previous_run([T1-C1|Older], Camera, Start0, Start, Previous, TP) :-
+	( C1 == Camera -> previous_run(Older, Camera, T1, Start, Previous, TP)
+	; Start = Start0, Previous = C1, TP = T1 ).
 last_output(T, Camera) :-
 	last_output_parameters(T, Camera, _).
 last_output(T, Camera, Duration) :-
@@ -658,16 +695,19 @@ cache_last_output(T) :-
 pred_last_output(T, Candidate, Previous, Duration) :-
 	pred_last_output_parameters(T, Candidate, Previous, Duration, _).
 pred_last_output_parameters(T, Candidate, Previous, Duration, PreviousParameters) :-
-	findall(T1-C1-P1, ( output(T1, C1, P1), T1 =< T ), [T0-C0-P0|Older]),
+	history_summary(T, run(T0, C0, Start, Previous0, TP)),
 	( C0 \== Candidate ->
 		Previous = C0,
 		Duration = 0,
+		output(T0, C0, P0),
+		!,
 		PreviousParameters = P0
-	; previous_run(Older, C0, T0, Previous, Start, PreviousParameters),
-		Duration is T - Start ).
-previous_run([T1-C1-P1|Older], Camera, Start0, Previous, Start, Parameters) :-
-	( C1 == Camera -> previous_run(Older, Camera, T1, Previous, Start, Parameters)
-	; Previous = C1, Start = Start0, Parameters = P1 ).
+	; Previous0 \== none,
+		Previous = Previous0,
+		Duration is T - Start,
+		output(TP, Previous0, P1),
+		!,
+		PreviousParameters = P1 ).
 no_output_yet :-
 	\+ output(_, _, _).
 shown_before(T, Camera) :-
@@ -874,6 +914,7 @@ init :-
 	init_main.
 init_main :-
 	retractall(output(_, _, _)),
+	retractall(decision(_, _, _)),
 	retractall(temp_configuration(_, _)),
 	retractall(last_output_actual(_, _, _)),
 	set_model_state(undefined),
@@ -893,6 +934,14 @@ main_step(T, Output) :-
 	real_time_generate(T),
 	realtime_step(T, Output).
 realtime_step(T, Output) :-
+	setup_call_cleanup(start_step(T), once(decide_step(T, Output)), end_step).
+start_step(T) :-
+	end_step,
+	assertz(step_in_progress(T)).
+end_step :-
+	retractall(step_in_progress(_)),
+	retractall(history_cache(_, _)).
+decide_step(T, Output) :-
 	evaluate_cameras(T, Scores),
 	find_best_camera(T, Scores, Camera),
 	insert_output(T, Camera, Scores, Output),
@@ -909,7 +958,11 @@ evaluate_cameras(T, Scores) :-
 	update_model_state(T),
 	set_virtual_camera_time(T),
 	findall(C, camera(C), Cameras),
+	retractall(head_mean_cache(_, _, _, _, _, _)),
+	assertz(scoring_step(T)),
 	score_cameras(Cameras, T, [], Scores),
+	retractall(scoring_step(_)),
+	retractall(head_mean_cache(_, _, _, _, _, _)),
 	( garbage_collector(T) -> true ; true ).
 % Built from the last camera enumerated to the first.
 score_cameras([], _, Scores, Scores).
@@ -954,10 +1007,11 @@ apply_output_rules([], _, _, _, List, List).
 apply_output_rules([Rule|Rules], T, Camera, Scores, List0, List) :-
 	( output_rule(Rule, T, Camera, List0, Scores, List1) -> true ; List1 = List0 ),
 	apply_output_rules(Rules, T, Camera, Scores, List1, List).
-output_rule(o_basic, _, Camera, _, _, [('Camera', Camera)]).
 record_output(T, Camera, Output) :-
 	\+ ( last_output_parameters(T, C0, P0), C0 == Camera, P0 == Output ),
+	retractall(history_cache(_, _)),
 	asserta(output(T, Camera, Output)),
+	assertz(decision(T, Camera, Output)),
 	export(output, T, Output),
 	flush_output.
 
@@ -965,16 +1019,22 @@ record_output(T, Camera, Output) :-
 % Garbage collector
 % ---------------------------------------------------------------------------
 
+oldest_output_time(T) :-
+	predicate_property(output(_, _, _), number_of_clauses(Count)),
+	Count > 0,
+	nth_clause(output(_, _, _), Count, Ref),
+	clause(output(T, _, _), true, Ref).
 % In the offline modes heads, movements and slides were made for the whole
 % recording at init; they stay, so that a restart with init_main sees them again.
 garbage_collector(T) :-
 	rule_configuration(s_garbage_collector, Window),
 	Cutoff is T - Window,
-	( output(T1, _, _), T1 >= Cutoff ->
-		forall(( output(T0, C0, P0), T0 < Cutoff ), retract(output(T0, C0, P0)))
+	( once(( output(T1, _, _), T1 >= Cutoff )), oldest_output_time(Oldest), Oldest < Cutoff ->
+		forall(( output(T0, C0, P0), T0 < Cutoff ), retract(output(T0, C0, P0))),
+		retractall(history_cache(_, _))
 	; true ),
 	( test_mode([realtime]) ->
-		( slide(T2, _), T2 >= Cutoff ->
+		( once(( slide(T2, _), T2 >= Cutoff )) ->
 			forall(( slide(T3, C3), T3 < Cutoff ), retract(slide(T3, C3)))
 		; true ),
 		forall(( head(T4, A1, A2, A3, A4, A5, A6, A7, A8, A9), T4 < Cutoff ),
@@ -987,13 +1047,682 @@ garbage_collector(T) :-
 % Virtual cameras
 % ---------------------------------------------------------------------------
 
+
 init_virtual_cameras :-
 	( rule_configuration(s_fixed_virtual_cameras, _, _, _, _, _) ->
 		progress('generating fixed virtual cameras', init_fixed_virtual_cameras)
-	; true ).
+	; true ),
+	( test_mode([realtime]) -> true
+	; ( moving_configuration(_) ->
+			progress('generating filtered head move', generate_filtered_head_move),
+			progress('generating moving virtual cameras', generate_moving_virtual_cameras)
+		; true ),
+		( rule_configuration(s_silverscreen_virtual_cameras, _) ->
+			progress('generating silverscreen virtual cameras', init_silverscreen_virtual_cameras)
+		; true ) ).
 init_fixed_virtual_cameras :-
 	forall(rule_configuration(s_fixed_virtual_cameras, Parent, VirtualId, Zoom, CX, CY),
 		( retractall(virtual_camera(Parent, VirtualId, _, _, _)),
 		assertz(virtual_camera(Parent, VirtualId, Zoom, CX, CY)) )).
-update_virtual_cameras(_).
-set_virtual_camera_time(_).
+% Real-time mode: the cut-outs that follow persons and the boards, for this step.
+update_virtual_cameras(T) :-
+	( moving_configuration(_) -> init_moving_virtual_cameras(T) ; true ),
+	( rule_configuration(s_silverscreen_virtual_cameras, _) -> init_silverscreen_virtual_cameras ; true ).
+
+% Boards: the last board of each camera is its camera 400 with the board's corners.
+init_silverscreen_virtual_cameras :-
+	rule_configuration(s_silverscreen_virtual_cameras, AspectRatio),
+	forall(silverscreen(_, Camera, X1, Y1, X2, Y2, X3, Y3, X4, Y4),
+		( Id is Camera * 10000 + 400,
+		retractall(virtual_camera(Camera, 400, _, _, _)),
+		assertz(virtual_camera(Camera, 400, 1, 0, 0)),
+		retractall(perspective_virtual_camera(Id, _, _, _, _, _, _, _, _, _)),
+		assertz(perspective_virtual_camera(Id, X1, Y1, X2, Y2, X3, Y3, X4, Y4, AspectRatio)) )).
+
+% The values of s_moving_virtual_cameras as one term.
+moving_configuration(mv(Zoom, VerticalOffset, SizeX, SizeY, PastWindow, FutureWindow, Period,
+		Threshold, XWeight)) :-
+	rule_configuration(s_moving_virtual_cameras, Zoom, _, VerticalOffset, SizeX, SizeY,
+		PastWindow, FutureWindow, Period, Threshold, XWeight).
+moving_person(P, Z) :-
+	person(P),
+	person_moving_id(P, Z).
+
+% The position a moving camera uses: the first head of the person in the camera
+% at T, as its centre x and top edge.
+head_top(T, Camera, P, X, Y) :-
+	head(T, Camera, _, X, _, _, Y, _, _, P),
+	!.
+% Mean of the head tops ahead (Direction 1) or behind (-1) over Window.
+head_top_mean(T, Camera, P, Direction, Window, X, Y) :-
+	findall(X0-Y0, ( sample_time(T, Direction, Window, T1), head_top(T1, Camera, P, X0, Y0) ), Points),
+	Points \== [],
+	pairs_mean(Points, X, Y).
+% The mean of the forward and the backward mean (of the one that exists).
+combined_mean(none, none, _, _) :-
+	!,
+	fail.
+combined_mean(Forward, none, X, Y) :-
+	!,
+	Forward = X-Y.
+combined_mean(none, Backward, X, Y) :-
+	!,
+	Backward = X-Y.
+combined_mean(XF-YF, XB-YB, X, Y) :-
+	X is (XF + XB) / 2,
+	Y is (YF + YB) / 2.
+
+% Offline modes: the forward and backward means of every camera and person, for
+% every step, are computed in one pass over the steps (sliding sums) and handed
+% to the moving-camera sweep without being stored one fact per step.
+generate_filtered_head_move.
+generate_moving_virtual_cameras :-
+	moving_configuration(Config),
+	retractall(moving_virtual_camera(_, _, _, _, _, _, _, _)),
+	retractall(moving_virtual_camera_last(_, _, _, _, _, _, _)),
+	forall(( is_physical_camera(Camera), moving_person(P, Z), once(head(_, Camera, P)) ),
+		sweep_moving_camera(Config, Camera, P, Z)).
+sweep_moving_camera(Config, Camera, P, Z) :-
+	begin(B),
+	Config = mv(_, _, _, _, PastWindow, FutureWindow, Period, _, _),
+	end(E),
+	step(S),
+	N is (E - B) // S,
+	findall(Sample, ( between(0, N, K), T is B + K * S,
+			( head_top(T, Camera, P, X, Y) -> Sample = s(1, X, Y) ; Sample = s(0, 0, 0) ) ),
+		Samples),
+	prefix_sums(Samples, 0, 0, 0, Sums),
+	SumsTerm =.. [sums|Sums],
+	NF is max(0, ceiling(FutureWindow / S)),
+	NB is max(0, ceiling(PastWindow / S)),
+	Ahead is round(Period / S),
+	forall(between(0, N, K2),
+		( T2 is B + K2 * S,
+		means_at(SumsTerm, N, K2, NF, NB, Current),
+		KT is K2 + Ahead,
+		( KT =< N -> means_at(SumsTerm, N, KT, NF, NB, Target) ; Target = none ),
+		move_moving_camera(Config, T2, Camera, Z, Current, Target) )).
+% Sums of count, x and y over the samples before index K (K = 0..N+1).
+prefix_sums([], C, X, Y, [s(C, X, Y)]).
+prefix_sums([s(C0, X0, Y0)|Ss], C, X, Y, [s(C, X, Y)|Rest]) :-
+	C1 is C + C0,
+	X1 is X + X0,
+	Y1 is Y + Y0,
+	prefix_sums(Ss, C1, X1, Y1, Rest).
+window_mean(Sums, N, From, To, Mean) :-
+	F is max(From, 0),
+	L is min(To, N),
+	( F > L -> Mean = none
+	; I0 is F + 1,
+		I1 is L + 2,
+		arg(I0, Sums, s(C0, X0, Y0)),
+		arg(I1, Sums, s(C1, X1, Y1)),
+		C is C1 - C0,
+		( C =:= 0 -> Mean = none ; MX is (X1 - X0) / C, MY is (Y1 - Y0) / C, Mean = MX-MY ) ).
+means_at(Sums, N, K, NF, NB, Mean) :-
+	( NF > 0 -> KF is K + NF - 1, window_mean(Sums, N, K, KF, Forward) ; Forward = none ),
+	( NB > 0 -> KB is K - NB + 1, window_mean(Sums, N, KB, K, Backward) ; Backward = none ),
+	( combined_mean(Forward, Backward, X, Y) -> Mean = X-Y ; Mean = none ).
+
+% Real-time mode: the means come from the heads known now.
+init_moving_virtual_cameras(T) :-
+	moving_configuration(Config),
+	Config = mv(_, _, _, _, PastWindow, FutureWindow, Period, _, _),
+	forall(( moving_person(P, Z), is_physical_camera(Camera) ),
+		( realtime_mean(T, Camera, P, PastWindow, FutureWindow, Current),
+		T1 is T + Period,
+		realtime_mean(T1, Camera, P, PastWindow, FutureWindow, Target),
+		move_moving_camera(Config, T, Camera, Z, Current, Target) )).
+realtime_mean(T, Camera, P, PastWindow, FutureWindow, Mean) :-
+	( head_top_mean(T, Camera, P, 1, FutureWindow, XF, YF) -> Forward = XF-YF ; Forward = none ),
+	( head_top_mean(T, Camera, P, -1, PastWindow, XB, YB) -> Backward = XB-YB ; Backward = none ),
+	( combined_mean(Forward, Backward, X, Y) -> Mean = X-Y ; Mean = none ).
+
+% One update of the moving camera Z of Camera at T, from the current mean and the
+% mean one period ahead.
+move_moving_camera(_, _, _, _, none, _) :-
+	!.
+move_moving_camera(mv(Zoom, VerticalOffset, SizeX, SizeY, _, _, Period, Threshold, XWeight),
+		T, Camera, Z, S-M, Target) :-
+	camera(Camera, X0, Y0, W, H),
+	step(Step),
+	HW is W / Zoom / 2,
+	HH is H / Zoom / 2,
+	Off is HH * VerticalOffset,
+	( moving_virtual_camera_last(Camera, Z, _, Z0, XL, YL, _) ->
+		( Target = SX-MY,
+			Q is YL - Off,
+			Steps is Period / Step,
+			PX is XL + (SX - XL) / Steps,
+			PY is Q + (MY - Q) / Steps,
+			DX is XWeight * (SX - S) / W,
+			DY is (MY - M) / H,
+			Limit is sqrt(XWeight * XWeight + 1) * Threshold * Period,
+			DX * DX + DY * DY > Limit * Limit ->
+			clamp_centre(PX, PY, Off, X0, Y0, W, H, HW, HH, X, Y),
+			( X =:= XL, Y =:= YL, Zoom =:= Z0 -> true
+			; record_moving_camera(T, Camera, Z, Zoom, X, Y, SizeX, SizeY) )
+		; true )
+	; clamp_centre(S, M, Off, X0, Y0, W, H, HW, HH, X, Y),
+		record_moving_camera(T, Camera, Z, Zoom, X, Y, SizeX, SizeY) ).
+clamp_centre(PX, PY, Off, X0, Y0, W, H, HW, HH, X, Y) :-
+	X is round(min(max(X0 + HW, PX), X0 + W - HW)),
+	Y is round(min(max(Y0 + HH, PY + Off), Y0 + H - HH)).
+record_moving_camera(T, Camera, Z, Zoom, X, Y, SizeX, SizeY) :-
+	retractall(moving_virtual_camera(T, Camera, Z, _, _, _, _, _)),
+	asserta(moving_virtual_camera(T, Camera, Z, Zoom, X, Y, SizeX, SizeY)),
+	retractall(moving_virtual_camera_last(Camera, Z, _, _, _, _, _)),
+	assertz(moving_virtual_camera_last(Camera, Z, T, Zoom, X, Y, SizeX)).
+
+% Installs the moving cameras decided at exactly step T; at begin all are removed
+% first.  A moving camera stays where it was last put.
+set_virtual_camera_time(T) :-
+	( begin(T) ->
+		forall(( virtual_camera(Parent, V, _, _, _), V >= 200, V =< 299 ),
+			retractall(virtual_camera(Parent, V, _, _, _))),
+		retractall(virtual_camera_size(_, _, _, _))
+	; true ),
+	forall(moving_virtual_camera(T, Camera, Z, Zoom, X, Y, SizeX, SizeY),
+		( retractall(virtual_camera(Camera, Z, _, _, _)),
+		assertz(virtual_camera(Camera, Z, Zoom, X, Y)),
+		retractall(virtual_camera_size(Camera, Z, _, _)),
+		assertz(virtual_camera_size(Camera, Z, SizeX, SizeY)) )).
+
+% ---------------------------------------------------------------------------
+% Output rules
+% ---------------------------------------------------------------------------
+
+list_camera(List, Camera) :-
+	memberchk(('Camera', C), List),
+	!,
+	Camera = C.
+replace_camera([], Camera, [('Camera', Camera)]).
+replace_camera([Pair|Pairs], Camera, New) :-
+	( Pair = ('Camera', _) -> New = New1 ; New = [Pair|New1] ),
+	replace_camera(Pairs, Camera, New1).
+is_perspective_camera(Camera) :-
+	perspective_virtual_camera(Camera, _, _, _, _, _, _, _, _, _),
+	!.
+% A virtual camera that is a cut-out (not a rectified board): parent, zoom and
+% centre as fractions of the parent picture.
+cut_out(Camera, Parent, Zoom, PX, PY) :-
+	camera(Camera, _, _, _, _, Parent, VirtualId),
+	Parent =\= Camera,
+	\+ is_perspective_camera(Camera),
+	virtual_camera_percent(Parent, VirtualId, Zoom, PX, PY),
+	!.
+is_cut_out_or_physical(Camera) :-
+	( is_physical_camera(Camera) -> true ; cut_out(Camera, _, _, _, _) ).
+switch_on(Switch) :-
+	Switch =\= 0.
+output_rule(o_basic, _, Camera, _, _, [('Camera', Camera)]).
+
+output_rule(o_summarization_fadeX, T, _, List, _, New) :-
+	rule_configuration(o_summarization_fadeX, F),
+	list_camera(List, D),
+	pred_last_output(T, D, J, E),
+	E < F,
+	step(S),
+	( D =:= -1 ->
+		P is 100 * E / F,
+		PEnd is min(100 * (E + S) / F, 100),
+		% The previous camera goes first, so that it is the camera the picture
+		% fades from (the first pair named camera is the one the editor reads).
+		append([(camera, J)|List], [(effect1, fade), (fadepercent, P), (fadecolor, '0x00ffffff'),
+			(audioeffect1, audiofade), (audiofadepercentbegin, P), (audiofadepercentend, PEnd)], New)
+	; J =:= -1 ->
+		P is 100 * (F - E) / F,
+		PEnd is max(100 * (F - E - S) / F, 0),
+		append(List, [(effect1, fade), (fadepercent, P), (fadecolor, '0x00ffffff'),
+			(audioeffect1, audiofade), (audiofadepercentbegin, P), (audiofadepercentend, PEnd)], New) ).
+output_rule(o_virtual_cameras_zooming_moving, T, _, List, _, New) :-
+	rule_configuration(o_virtual_cameras_zooming_moving, F, ZoomSwitch, PanSwitch),
+	list_camera(List, D),
+	\+ is_perspective_camera(D),
+	pred_last_output(T, D, G, E),
+	zooming_moving(D, G, E, F, ZoomSwitch, PanSwitch, Camera, R, CX, CY),
+	replace_camera(List, Camera, List1),
+	append(List1, [(effect2, zoom), (zoomratio, R), (zoomcenterx, CX), (zoomcentery, CY)], New).
+output_rule(o_virtual_cameras_simple, _, _, List, _, New) :-
+	rule_configuration(o_virtual_cameras_simple),
+	list_camera(List, C),
+	cut_out(C, P, Zoom, PX, PY),
+	camera(C, _, _, _, _, P, V),
+	replace_camera(List, P, List1),
+	append(List1, [('EffectVCS1', 'ZoomVCS1'), ('ZoomVCS1Ratio', Zoom), ('ZoomVCS1CenterX', PX),
+		('ZoomVCS1CenterY', PY)], List2),
+	( virtual_camera_size(P, V, SX, SY) ->
+		Left is (1 - SX) / 2,
+		Top is (1 - SY) / 2,
+		Right is 1 - (1 - SX) / 2,
+		Bottom is 1 - (1 - SY) / 2,
+		append(List2, [('EffectVCS2', 'CropVCS2'), ('CropVCS2Left', Left), ('CropVCS2Top', Top),
+			('CropVCS2Right', Right), ('CropVCS2Bottom', Bottom)], New)
+	; New = List2 ).
+output_rule(o_pip_in_third_camera, T, Chosen, List, _, New) :-
+	rule_configuration(o_pip_in_third_camera),
+	Chosen >= 0,
+	camera_parent_or_self(Chosen, Parent),
+	Parent =\= 3,
+	pred_last_output(T, Chosen, 3, _),
+	camera(3, _, _, W3, _),
+	findall(AX, ( person(P), future_past_person_position(T, P, 3, AX, _) ), Xs),
+	Xs \== [],
+	Half is W3 / 2,
+	( forall(member(X, Xs), X >= Half) -> CenterX = 0.2, Mirror = 2
+	; forall(member(X, Xs), X < Half) -> CenterX = 0.8, Mirror = 1 ),
+	( Parent =:= Mirror -> Flip = [(effect3, hmirror)] ; Flip = [] ),
+	append(Flip, [(effect4, stack), (stackcamera, 1000000), (effect5, basic), (basiccamera, 3),
+		(effect6, pip), (pipcamera, 1000000), (pipcenterx, CenterX), (pipcentery, '0.2'),
+		(pipratio, '0.4')], Inset),
+	append(List, Inset, New).
+output_rule(o_pip_background_camera, _, _, List, Scores, New) :-
+	rule_configuration(o_pip_background_camera, Board, CX1, CY1, RX1, RY1, CX2, CY2, RX2, RY2),
+	model_state(presentation),
+	memberchk((Board, _), Scores),
+	\+ ( member((C, _), Scores), ( C < 0 ; C =:= 3 ; C =:= 4 ) ),
+	list_camera(List, Shown),
+	Shown >= 0,
+	board_corners(Board, Parent, Corners),
+	Corners = [X1, Y1, X2, Y2, X3, Y3, X4, Y4],
+	append(List, [('EffectPBC1', 'StackPBC1'), ('StackPBC1Camera', 1000000),
+		('EffectPBC2', 'BasicPBC2'), ('BasicPBC2Camera', Parent),
+		('EffectPBC3', 'PerspectivePBC3'), ('PerspectivePBC3X1', X1), ('PerspectivePBC3Y1', Y1),
+		('PerspectivePBC3X2', X2), ('PerspectivePBC3Y2', Y2), ('PerspectivePBC3X3', X3),
+		('PerspectivePBC3Y3', Y3), ('PerspectivePBC3X4', X4), ('PerspectivePBC3Y4', Y4),
+		('EffectPBC4', 'StackPBC4'), ('StackPBC4Camera', 1000001),
+		('EffectPBC5', 'BasicPBC5'), ('BasicPBC5Camera', 1000002),
+		('EffectPBC6', 'PIPPBC6'), ('PIPPBC6Camera', 1000001), ('PIPPBC6CenterX', CX1),
+		('PIPPBC6CenterY', CY1), ('PIPPBC6RatioX', RX1), ('PIPPBC6RatioY', RY1),
+		('EffectPBC7', 'PIPPBC7'), ('PIPPBC7Camera', 1000000), ('PIPPBC7CenterX', CX2),
+		('PIPPBC7CenterY', CY2), ('PIPPBC7RatioX', RX2), ('PIPPBC7RatioY', RY2)], New).
+output_rule(o_perspective_cameras_simple, _, _, List, _, New) :-
+	rule_configuration(o_perspective_cameras_simple),
+	list_camera(List, C),
+	is_perspective_camera(C),
+	perspective_virtual_camera(C, _, _, _, _, _, _, _, _, AspectRatio),
+	board_corners(C, P, [X1, Y1, X2, Y2, X3, Y3, X4, Y4]),
+	replace_camera(List, P, List1),
+	append(List1, [('EffectPCS1', 'PerspectivePCS1'), ('PerspectivePCS1X1', X1),
+		('PerspectivePCS1Y1', Y1), ('PerspectivePCS1X2', X2), ('PerspectivePCS1Y2', Y2),
+		('PerspectivePCS1X3', X3), ('PerspectivePCS1Y3', Y3), ('PerspectivePCS1X4', X4),
+		('PerspectivePCS1Y4', Y4), ('PerspectivePCS1AspectRatio', AspectRatio)], New).
+output_rule(o_logo, _, _, List, _, New) :-
+	rule_configuration(o_logo, _, _, _, _, _),
+	logo_allowed(List),
+	findall(logo(C, X, Y, RX, RY), rule_configuration(o_logo, C, X, Y, RX, RY), Logos),
+	logo_pairs(Logos, 1, Pairs),
+	append(List, Pairs, New).
+output_rule(o_logo1, _, _, List, _, New) :-
+	rule_configuration(o_logo1, C, X, Y, RX, RY),
+	logo_allowed(List),
+	logo_pairs([logo(C, X, Y, RX, RY)], 1, Pairs),
+	append(List, Pairs, New).
+output_rule(o_logo2, _, _, List, _, New) :-
+	rule_configuration(o_logo2, C, X, Y, RX, RY),
+	logo_allowed(List),
+	logo_pairs([logo(C, X, Y, RX, RY)], 2, Pairs),
+	append(List, Pairs, New).
+output_rule(o_summarization_fade_out, T, _, List, _, New) :-
+	rule_configuration(o_summarization_fade_out, F),
+	model_state(presentation),
+	list_camera(List, -1),
+	pred_last_output_parameters(T, -1, _, E, Previous),
+	E < F,
+	step(S),
+	P is 100 * E / F,
+	PEnd is min(100 * (E + S) / F, 100),
+	append(Previous, [('Effect', 'Fade1'), ('Fade1Percent', P), ('Fade1Color', '0x00ffffff'),
+		('AudioEffect', 'AudioFade1'), ('AudioFade1PercentBegin', P), ('AudioFade1Percentend', PEnd)],
+		New).
+% Applies only when the chosen camera itself is not empty: during a fade-out the
+% list shows the previous shot, but the step still belongs to the empty camera.
+output_rule(o_summarization_fade_in, T, Chosen, List, _, New) :-
+	rule_configuration(o_summarization_fade_in, K),
+	model_state(presentation),
+	Chosen >= 0,
+	list_camera(List, C),
+	C >= 0,
+	output(Te, -1, _),
+	Te < T,
+	!,
+	findall(T1, ( output(T1, _, _), T1 > Te, T1 < T ), After),
+	( min_list(After, First) -> J is T - First ; J = 0 ),
+	J < K,
+	step(S),
+	P is 100 * (K - J) / K,
+	PEnd is max(100 * (K - J - S) / K, 0),
+	append(List, [('Effect', 'Fade1'), ('Fade1Percent', P), ('Fade1Color', '0x00ffffff'),
+		('AudioEffect', 'AudioFade1'), ('AudioFade1PercentBegin', P), ('AudioFade1Percentend', PEnd)],
+		New).
+
+% The zoom of a cut between a camera and its cut-outs, or between two cut-outs of
+% one camera; a rectified board takes no part.
+zooming_moving(D, G, E, F, ZoomSwitch, _, Parent, R, CX, CY) :-
+	E < F,
+	switch_on(ZoomSwitch),
+	cut_out(D, Parent, M, PX, PY),
+	is_physical_camera(G),
+	G =:= Parent,
+	!,
+	X is E / F,
+	ease(X, L),
+	zoom_in_values(L, M, PX, PY, R, CX, CY).
+zooming_moving(D, G, E, F, ZoomSwitch, _, D, R, CX, CY) :-
+	E < F,
+	switch_on(ZoomSwitch),
+	is_physical_camera(D),
+	cut_out(G, Pg, M, PX, PY),
+	Pg =:= D,
+	!,
+	X is 1 - E / F,
+	ease(X, L),
+	zoom_in_values(L, M, PX, PY, R, CX, CY).
+zooming_moving(D, G, E, F, _, PanSwitch, Parent, R, CX, CY) :-
+	E < F,
+	switch_on(PanSwitch),
+	D =\= G,
+	cut_out(D, Parent, M, PX, PY),
+	cut_out(G, Pg, M0, PX0, PY0),
+	Pg =:= Parent,
+	!,
+	X is E / F,
+	ease(X, L),
+	R is (1 - L) * M0 + L * M,
+	CX is (1 - L) * PX0 + L * PX,
+	CY is (1 - L) * PY0 + L * PY.
+zooming_moving(D, _, _, _, _, _, Parent, M, PX, PY) :-
+	cut_out(D, Parent, M, PX, PY).
+zoom_in_values(L, M, PX, PY, R, CX, CY) :-
+	R is 1 + L * (M - 1),
+	N is L * M / (L * (M - 1) + 1),
+	CX is (1 - N) * 0.5 + N * PX,
+	CY is (1 - N) * 0.5 + N * PY.
+board_corners(Board, Parent, [X1, Y1, X2, Y2, X3, Y3, X4, Y4]) :-
+	perspective_virtual_camera(Board, A1, B1, A2, B2, A3, B3, A4, B4, _),
+	camera(Board, _, _, _, _, Parent, _),
+	camera(Parent, W, H),
+	X1 is A1 / W, Y1 is B1 / H,
+	X2 is A2 / W, Y2 is B2 / H,
+	X3 is A3 / W, Y3 is B3 / H,
+	X4 is A4 / W, Y4 is B4 / H.
+logo_allowed(List) :-
+	model_state(presentation),
+	list_camera(List, C),
+	C >= 0.
+logo_pairs([], _, []).
+logo_pairs([logo(C, X, Y, RX, RY)|Logos], N, Pairs) :-
+	atom_concat('EffectL', N, Effect),
+	atom_concat('PIPL', N, Prefix),
+	atom_concat(Prefix, 'Camera', NC),
+	atom_concat(Prefix, 'CenterX', NX),
+	atom_concat(Prefix, 'CenterY', NY),
+	atom_concat(Prefix, 'RatioX', NRX),
+	atom_concat(Prefix, 'RatioY', NRY),
+	atom_concat(Prefix, 'Transparent', NT),
+	Pairs = [(Effect, Prefix), (NC, C), (NX, X), (NY, Y), (NRX, RX), (NRY, RY), (NT, 1)|Rest],
+	N1 is N + 1,
+	logo_pairs(Logos, N1, Rest).
+
+% ---------------------------------------------------------------------------
+% Offline tools, called from a Prolog console
+% ---------------------------------------------------------------------------
+
+% The whole decision run; a step that fails changes nothing.
+run :-
+	init_main,
+	run_main.
+run_main :-
+	run_main(_).
+% Also gives the time during which a camera (not the empty one) is shown.
+run_main(Length) :-
+	begin(B),
+	end(E),
+	step(S),
+	run_steps(B, E, S, 0, Length).
+run_steps(T, E, S, Length0, Length) :-
+	( T > E -> Length = Length0
+	; ( main_step(T, _) -> true ; true ),
+		( T < E, last_output(T, C), C >= 0 -> Length1 is Length0 + S ; Length1 = Length0 ),
+		T1 is T + S,
+		run_steps(T1, E, S, Length1, Length) ).
+runf :-
+	runf('output.pl').
+runf(File) :-
+	with_output_file(File, run).
+with_output_file(File, Goal) :-
+	setup_call_cleanup(open(File, write, Stream),
+		with_output_stream(Stream, Goal),
+		close(Stream)).
+with_output_stream(Stream, Goal) :-
+	current_output(Old),
+	setup_call_cleanup(set_output(Stream), once(Goal), set_output(Old)).
+summarization_step(From, To, Increment) :-
+	forall(threshold_value(From, To, Increment, A),
+		( atomic_list_concat([output_, A, '.pl'], File),
+		with_output_file(File, summarization_run(A)) )).
+threshold_value(From, To, Increment, A) :-
+	Increment > 0,
+	threshold_value_from(From, To, Increment, A).
+threshold_value_from(A0, To, Increment, A) :-
+	A0 =< To,
+	( A = A0
+	; A1 is A0 + Increment,
+		threshold_value_from(A1, To, Increment, A) ).
+summarization_run(A) :-
+	init_main,
+	forall(member(Key, [c_summarization1, c_summarization2, c_summarization3]),
+		( retractall(temp_configuration(Key, _)),
+		assertz(temp_configuration(Key, A)) )),
+	run_main(Length),
+	export(result, 0, [(treshold, A), (length, Length)]).
+
+% The decisions of the run, oldest first, as Time-Camera (history that the
+% garbage collector thinned is taken from the full record of the run).
+run_decisions(Decisions) :-
+	findall(T-C, decision(T, C, _), Decisions0),
+	( Decisions0 \== [] -> Decisions = Decisions0
+	; findall(T-C, output(T, C, _), Newest),
+		reverse(Newest, Decisions) ).
+% Shots: runs of one camera, as shot(Start, Camera), oldest first.
+run_shots(Shots) :-
+	run_decisions(Decisions),
+	collapse_shots(Decisions, none, Shots).
+collapse_shots([], _, []).
+collapse_shots([T-C|Ds], Last, Shots) :-
+	( C == Last -> collapse_shots(Ds, Last, Shots)
+	; Shots = [shot(T, C)|Shots1], collapse_shots(Ds, C, Shots1) ).
+counter_clear(Names) :-
+	forall(member(N, Names), ( retractall(eval_value(N, _)), assertz(eval_value(N, 0)) )).
+counter_add(Name) :-
+	( retract(eval_value(Name, V)) -> V1 is V + 1 ; V1 = 1 ),
+	assertz(eval_value(Name, V1)).
+counter(Name, V) :-
+	( eval_value(Name, V0) -> V = V0 ; V = 0 ).
+print_counters(Names) :-
+	forall(member(N, Names), ( counter(N, V), write(N), write(' '), write(V), nl )).
+print_percent(Name, Hits, All) :-
+	write(Name),
+	write('_percent '),
+	( All =:= 0 -> write(error) ; P is 100 * Hits / All, write(P) ),
+	nl.
+
+evaluation_estf(Name) :-
+	atom_concat(Name, '.est.txt', File),
+	with_output_file(File, evaluation_est).
+evaluation_est :-
+	shot_counters(Names),
+	counter_clear(Names),
+	run_shots(Shots),
+	step(S),
+	count_shot_changes(Shots, none, S),
+	print_counters(Names),
+	counter(shot_count, Count),
+	findall(V, ( member(N, [shot_short, shot_long, shot_vsp, shot_vpr, shot_move]), counter(N, V) ), Vs),
+	sum_list(Vs, Sum),
+	print_percent(shot_count, Sum, Count).
+shot_counters([shot_count, shot_short, shot_long, shot_vsp, shot_vpr, shot_move]).
+% Each change from shot F (before it the camera Before) to shot E at time T.
+count_shot_changes([shot(Tf, F), shot(T, E)|Shots], Before, S) :-
+	!,
+	begin(B),
+	end(End),
+	( T > B, T =< End -> shot_change(T, F, E, Before, Tf, S) ; true ),
+	count_shot_changes([shot(T, E)|Shots], F, S).
+count_shot_changes(_, _, _).
+shot_change(T, F, E, Before, Tf, S) :-
+	counter_add(shot_count),
+	Duration is T - S - Tf,
+	( Duration =< 1000 -> counter_add(shot_short)
+	; Duration >= 30000 -> counter_add(shot_long)
+	; is_virtual_camera(F, P), is_virtual_camera(E, P) -> counter_add(shot_vsp)
+	; is_virtual_camera(E, Pe), Pe \== F, Before \== E -> counter_add(shot_vpr)
+	; E == 3, Before \== 3, T0 is T - Duration,
+		\+ ( person(P2), visible_for_evaluation(T, P2, 3), visible_for_evaluation(T0, P2, F) ) ->
+		counter_add(shot_move)
+	; true ).
+visible_for_evaluation(T, P, Camera) :-
+	( fixed_visible(P, Camera, _) -> person_visible(T, P, Camera, V)
+	; person_visible_in_windows(T, P, Camera, 520, 520, V) ),
+	!,
+	V > 0.
+
+evaluation_techf(Name) :-
+	atom_concat(Name, '.tech.txt', File),
+	with_output_file(File, evaluation_tech).
+evaluation_tech :-
+	hit_counters(Hits, Misses),
+	append(Hits, Misses, Names),
+	counter_clear(Names),
+	run_decisions(Decisions),
+	movement_tables(Tables),
+	findall(T, step_time(T), Steps),
+	tech_steps(Steps, Decisions, none, Tables),
+	print_counters(Names),
+	forall(nth1(I, Hits, H),
+		( nth1(I, Misses, M),
+		counter(H, VH),
+		counter(M, VM),
+		All is VH + VM,
+		print_percent(H, VH, All) )).
+hit_counters([speaking_hit, speaking_hit2, moving_hit, moving_hit2, moving_hit3, moving_hit4],
+		[speaking_miss, speaking_miss2, moving_miss, moving_miss2, moving_miss3, moving_miss4]).
+% Walks the steps and the decisions together; Camera is the newest decision.
+tech_steps([], _, _, _).
+tech_steps([T|Ts], Decisions, Camera, Tables) :-
+	newest_decision(Decisions, T, Camera, Camera1, Rest),
+	( Camera1 \== none ->
+		set_virtual_camera_time(T),
+		tech_step(T, Camera1, Tables)
+	; true ),
+	tech_steps(Ts, Rest, Camera1, Tables).
+newest_decision([T1-C|Ds], T, _, Camera, Rest) :-
+	T1 =< T,
+	!,
+	newest_decision(Ds, T, C, Camera, Rest).
+newest_decision(Ds, _, Camera, Camera, Ds).
+tech_step(T, Camera, Tables) :-
+	findall(P, ( person(P), is_speaking(T, P, _) ), Speaking),
+	forall(member(P, Speaking),
+		( visible_for_evaluation(T, P, Camera) -> counter_add(speaking_hit) ; counter_add(speaking_miss) )),
+	( Speaking == [] -> true
+	; member(P2, Speaking), visible_for_evaluation(T, P2, Camera) -> counter_add(speaking_hit2)
+	; counter_add(speaking_miss2) ),
+	movement_ranking(T, Tables, Ranked),
+	( Ranked == [] -> true ; count_moving(Ranked, T, Camera, 1) ).
+% Hit in counters Rank..4 for the first visible person of the ranking, misses below.
+count_moving(Ranked, T, Camera, _) :-
+	( nth1(Rank, Ranked, P), Rank =< 4, visible_for_evaluation(T, P, Camera) -> true ; Rank = 5 ),
+	forall(between(1, 4, K),
+		( moving_counter(K, Hit, Miss),
+		( K >= Rank -> counter_add(Hit) ; counter_add(Miss) ) )).
+moving_counter(1, moving_hit, moving_miss).
+moving_counter(2, moving_hit2, moving_miss2).
+moving_counter(3, moving_hit3, moving_miss3).
+moving_counter(4, moving_hit4, moving_miss4).
+% Per person and physical camera the prefix sums of head and hand movement over
+% the steps, so that the 5 s windows cost the same at every step.
+movement_tables(Tables) :-
+	begin(B),
+	end(E),
+	step(S),
+	N is (E - B) // S,
+	findall(table(P, C, Kind, Term),
+		( person(P), is_physical_camera(C), member(Kind, [head, hand]),
+		movement_prefix(Kind, P, C, B, S, N, Term) ),
+		Tables).
+movement_prefix(Kind, P, C, B, S, N, Term) :-
+	findall(D, ( between(0, N, K), T is B + K * S, ( move_value(Kind, T, C, P, D0) -> D = D0 ; D = 0 ) ), Ds),
+	member(D1, Ds),
+	D1 =\= 0,
+	!,
+	running_sums(Ds, 0, Sums),
+	Term =.. [sums|Sums].
+move_value(head, T, C, P, D) :-
+	head_move(T, C, P, D),
+	!.
+move_value(hand, T, C, P, D) :-
+	hand_move(T, C, P, D),
+	!.
+running_sums([], S, [S]).
+running_sums([D|Ds], S, [S|Rest]) :-
+	S1 is S + D,
+	running_sums(Ds, S1, Rest).
+% Sum of the values at indices From..To (clamped to the steps).
+range_sum(Term, From, To, Sum) :-
+	functor(Term, _, Arity),
+	Last is Arity + (-2),
+	F is max(From, 0),
+	L is min(To, Last),
+	( F > L -> Sum = 0
+	; I0 is F + 1, I1 is L + 2, arg(I0, Term, A), arg(I1, Term, Z), Sum is Z - A ).
+movement_ranking(T, Tables, Ranked) :-
+	begin(B),
+	step(S),
+	K is (T - B) // S,
+	Window is ceiling(5000 / S),
+	findall(V-P,
+		( person(P),
+		findall(X, ( member(table(P, _, _, Term), Tables),
+				range_sum(Term, K - Window + 1, K, Behind),
+				range_sum(Term, K, K + Window - 1, Ahead),
+				X is (Behind + Ahead) / 10000 ), Xs),
+		Xs \== [],
+		max_list(Xs, V),
+		V > 0 ),
+		Pairs),
+	msort(Pairs, Ascending),
+	reverse(Ascending, Descending),
+	findall(P, member(_-P, Descending), Ranked).
+
+test_person_rule(Rule, Person) :-
+	test_person_rule(Rule, Person, '0x000000ff').
+test_person_rule(Rule, Person, Colour) :-
+	forall(step_time(T),
+		( person_rule(Rule, T, Person, V) -> export(graph, T, [(color, Colour), (value, V)]) ; true )).
+test_person_rulef(Rule, Person, Colour) :-
+	atomic_list_concat([Rule, '_', Person, '_', '.pl'], File),
+	with_output_file(File, test_person_rule(Rule, Person, Colour)).
+test_person_activity(Person, Colour) :-
+	forall(step_time(T),
+		( ( person_activity(T, Person, A) -> true ; evaluate_person_activity(T, Person, A) ) ->
+			export(graph, T, [(color, Colour), (value, A)])
+		; true )).
+test_person_activityf(Person, Colour) :-
+	atomic_list_concat([activity_, Person, '.pl'], File),
+	with_output_file(File, test_person_activity(Person, Colour)).
+export_virtual_camera_rectangles :-
+	forall(step_time(T),
+		( set_virtual_camera_time(T),
+		( camera(20202, X, Y, W, H, Parent, _) ->
+			X1 is X + W,
+			Y1 is Y + H,
+			export(virtual_camera, T, [(camera, Parent), (object, 20202), (minx, X), (miny, Y),
+				(maxx, X1), (maxy, Y1)])
+		; true ) )).
+export_all :-
+	export_all('all_doz.pl', 'editing_doz.pl').
+export_all(In, Out) :-
+	consult(In),
+	with_output_file(Out, listing),
+	halt.

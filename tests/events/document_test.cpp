@@ -47,6 +47,28 @@ TEST(Document, RefusedFilesGiveTheThreeMessages)
     EXPECT_EQ(LoadError("*hub*/nonexistent/doc.xml"), "Could not open file!");
 }
 
+TEST(Document, EntitiesExpandWithinBounds)
+{
+    const std::string secret = WriteFile("secret.txt", "do not read");
+    const std::string path = WriteFile("entities.xml", "<!DOCTYPE AVEvents [<!ENTITY who \"Ann &amp; Bob\">"
+        "<!ENTITY outside SYSTEM \"file://" + secret + "\">]>"
+        "<AVEvents><EventTypes><Type><ID>1</ID><Name>T</Name></Type></EventTypes><File>"
+        "<Event><ID>1</ID><Time>1</Time><Text>[&who;|&outside;]</Text><Parameters a=\"&who;\"><b>&#65;&who;</b></Parameters></Event>"
+        "</File></AVEvents>");
+    TImpExp container;
+    container.Load(path, false, false, -1);
+    ASSERT_EQ(container.events.size(), 1u);
+    EXPECT_EQ(container.events[0]->Text, "[Ann & Bob|]");
+    EXPECT_EQ(container.events[0]->Parameters, (TParameters{{"a", "Ann & Bob"}, {"b", "AAnn & Bob"}}));
+
+    // A small file whose entities would expand to gigabytes is refused, quickly.
+    std::string amplified = "<!DOCTYPE AVEvents [<!ENTITY big \"" + std::string(100000, 'x') +
+                            "\">]><AVEvents><EventTypes><Type><ID>1</ID><Name>T</Name></Type></EventTypes><File>";
+    for (int i = 0; i < 1000; ++i) amplified += "<Event><ID>1</ID><Time>1</Time><Text>&big;</Text></Event>";
+    amplified += "</File></AVEvents>";
+    EXPECT_EQ(LoadError(WriteFile("amplified.xml", amplified)), "Could not open file!");
+}
+
 TEST(Document, MinimalDocumentInFrames)
 {
     const std::string path = WriteFile("minimal.xml", R"(<AVEvents>

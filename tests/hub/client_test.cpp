@@ -144,6 +144,20 @@ TEST(Client, NoServerListeningGivesTheConnectionErrorAndSendsNothing)
                                         std::to_string(port.Port()) + "\n");
 }
 
+TEST(Client, AConnectionThatIsNeverAnsweredGivesUp)
+{
+    hubtest::FullListener listener;
+    Client::TLimits limits;
+    limits.ConnectTimeout_ms = 200;
+    std::ostringstream diagnostics;
+    Client client("127.0.0.1", listener.Port(), limits);
+    client.SetDiagnostics(&diagnostics);
+    EXPECT_FALSE(client.Connect());
+    EXPECT_FALSE(client.Connected());
+    EXPECT_EQ(diagnostics.str(), "Client: Error: Can't connect remote host: 127.0.0.1:" +
+                                     std::to_string(listener.Port()) + "\n");
+}
+
 TEST(Client, ReadingWithoutAConnectionEndsAtOnce)
 {
     std::ostringstream diagnostics;

@@ -109,6 +109,13 @@ test(host_split_gives_the_source_clauses) :-
     length(HostTerms, N),
     length(SourceTerms, N),
     maplist([A, B]>>( A =@= B ), HostTerms, SourceTerms).
+% Consulting compiles some clauses differently from asserting them (a leading
+% unification moves into the head); the host asserts, so the source must avoid that.
+test(consulted_clauses_read_back_as_written) :-
+    source_terms(Terms),
+    forall(member(T, Terms),
+        ( ( T = (H :- B) -> true ; H = T, B = true ),
+        \+ \+ ( clause(H, B1), (H :- B1) =@= (H :- B) ) )).
 test(no_directives) :-
     source_terms(Terms),
     \+ member((:- _), Terms).
@@ -554,3 +561,293 @@ test(teacher_heads_keep_their_place) :-
     person(a).
 
 :- end_tests(teacher).
+
+% ---------------------------------------------------------------------------
+:- begin_tests(virtual_cameras, [cleanup(reset_all)]).
+
+test(moving_ids, [forall(member(P-Id, [a-200, f-205, '7'-197, ab-none, g-none, 12-none]))]) :-
+    ( person_moving_id(P, Id0) -> Id0 == Id ; Id == none ).
+test(camera_view_of_a_fixed_cut_out) :-
+    recording(half_realtime, [1-640-480], 1000),
+    use_config([rule_configuration(s_fixed_virtual_cameras, 1, 5, 2, 160, 120)]),
+    quiet_init,
+    findall(C-X-Y-W-H-P-V, camera(C, X, Y, W, H, P, V), Cameras),
+    Cameras == [1-0-0-640-480-1-1, 10005-0-0-320-240-1-5, -1-(-1)-(-1)-(-1)-(-1)-(-1)-(-1)],
+    parent_camera(10005, 1),
+    \+ parent_camera(1, _).
+test(last_board_of_a_camera_wins) :-
+    recording(half_realtime, [1-640-480], 1000),
+    use_config([rule_configuration(s_silverscreen_virtual_cameras, 1.5)]),
+    add_fact(event_prezentation_board(0, [(camera, 1), (x1, 1), (y1, 1), (x2, 2), (y2, 1),
+        (x3, 2), (y3, 2), (x4, 1), (y4, 2)])),
+    add_fact(event_silverscreen(500, [(camera, 1), (x1, 10), (y1, 10), (x2, 20), (y2, 10),
+        (x3, 20), (y3, 20), (x4, 10), (y4, 20)])),
+    quiet_init,
+    findall(V, virtual_camera(1, V, 1, 0, 0), [400]),
+    findall(X1, perspective_virtual_camera(10400, X1, _, _, _, _, _, _, _, 1.5), [1]).
+
+% Person a's head at x = 320 (jitter of 2 pixels) until 2000, then at x = 500.
+moving_setup :-
+    recording(half_realtime, [1-640-480], 4000),
+    use_config([rule_configuration(s_moving_virtual_cameras, 2, 0, 0.5, 1, 1, 400, 400, 400,
+        0.0001, 1)]),
+    forall(( between(0, 100, K), T is K * 40 ),
+        ( ( T < 2000 -> X is 320 + 2 * (K mod 2) ; X = 500 ),
+        add_fact(event_head(T, [(camera, 1), (object, 1), (centerx, X), (centery, 200),
+            (minx, X), (miny, 180), (maxx, X), (maxy, 220), (person, a)])) )),
+    quiet_init.
+test(moving_camera_stays_inside_its_threshold) :-
+    moving_setup,
+    findall(T-X-Y, moving_virtual_camera(T, 1, 200, 2, X, Y, 1, 1), Moves0),
+    msort(Moves0, [0-321-240|Moves]),
+    \+ ( member(T1-_-_, Moves), T1 < 1000 ),
+    set_virtual_camera_time(0),
+    set_virtual_camera_time(1000),
+    virtual_camera(1, 200, 2, 321, 240),
+    virtual_camera_size(1, 200, 1, 1).
+test(moving_camera_eases_toward_a_move) :-
+    moving_setup,
+    findall(T-X, ( moving_virtual_camera(T, 1, 200, _, X, _, _, _), T > 1000 ), Moves0),
+    msort(Moves0, [_-X1|Moves]),
+    X1 > 320, X1 < 340,
+    last(Moves, _-XLast),
+    XLast > X1,
+    XLast =< 480.
+
+:- end_tests(virtual_cameras).
+
+% ---------------------------------------------------------------------------
+:- begin_tests(output_rules, [cleanup(reset_all)]).
+
+output_setup(Config) :-
+    recording(half_realtime, [1-640-480, 2-640-480, 3-640-480], 100000),
+    use_config([rule_configuration(s_fixed_virtual_cameras, 1, 5, 2, 160, 120),
+        rule_configuration(s_person_visible_window, 40, 40)|Config]),
+    quiet_init.
+shown(T, Camera, List) :-
+    add_newest(output(T, Camera, List)).
+pairs_approx([], []).
+pairs_approx([(N, V)|Ps], [(N, W)|Qs]) :-
+    ( number(W) -> approx(V, W) ; V == W ),
+    pairs_approx(Ps, Qs).
+
+test(zoom_in_ramp_and_zoom_out) :-
+    output_setup([rule_configuration(o_virtual_cameras_zooming_moving, 1000, 1, 1),
+        rule_configuration(o_virtual_cameras_simple)]),
+    shown(0, 1, [('Camera', 1)]),
+    insert_output(2000, 10005, [], L0),
+    pairs_approx(L0, [('Camera', 1), (effect2, zoom), (zoomratio, 1), (zoomcenterx, 0.5),
+        (zoomcentery, 0.5)]),
+    shown(2000, 10005, L0),
+    insert_output(2500, 10005, [], L1),
+    pairs_approx(L1, [('Camera', 1), (effect2, zoom), (zoomratio, 1.5), (zoomcenterx, 0.3333333333333333),
+        (zoomcentery, 0.3333333333333333)]),
+    insert_output(3000, 10005, [], L2),
+    pairs_approx(L2, [('Camera', 1), (effect2, zoom), (zoomratio, 2), (zoomcenterx, 0.25),
+        (zoomcentery, 0.25)]),
+    shown(3000, 10005, L2),
+    insert_output(5000, 1, [], L3),
+    pairs_approx(L3, [('Camera', 1), (effect2, zoom), (zoomratio, 2), (zoomcenterx, 0.25),
+        (zoomcentery, 0.25)]),
+    shown(5000, 1, L3),
+    insert_output(6000, 1, [], L4),
+    L4 == [('Camera', 1)].
+test(pan_between_cut_outs_of_one_camera) :-
+    output_setup([rule_configuration(o_virtual_cameras_zooming_moving, 1000, 0, 1)]),
+    add_fact(virtual_camera(1, 6, 4, 480, 120)),
+    shown(0, 10005, [('Camera', 1)]),
+    insert_output(1000, 10006, [], L0),
+    pairs_approx(L0, [('Camera', 1), (effect2, zoom), (zoomratio, 2), (zoomcenterx, 0.25),
+        (zoomcentery, 0.25)]),
+    shown(1000, 10006, L0),
+    insert_output(1500, 10006, [], L1),
+    pairs_approx(L1, [('Camera', 1), (effect2, zoom), (zoomratio, 3), (zoomcenterx, 0.5),
+        (zoomcentery, 0.25)]).
+test(simple_cut_out_with_crop) :-
+    output_setup([rule_configuration(o_virtual_cameras_simple)]),
+    add_fact(virtual_camera_size(1, 5, 0.5, 0.8)),
+    insert_output(0, 10005, [], L),
+    pairs_approx(L, [('Camera', 1), ('EffectVCS1', 'ZoomVCS1'), ('ZoomVCS1Ratio', 2),
+        ('ZoomVCS1CenterX', 0.25), ('ZoomVCS1CenterY', 0.25), ('EffectVCS2', 'CropVCS2'),
+        ('CropVCS2Left', 0.25), ('CropVCS2Top', 0.1), ('CropVCS2Right', 0.75),
+        ('CropVCS2Bottom', 0.9)]).
+test(board_is_rectified_not_zoomed) :-
+    output_setup([rule_configuration(o_virtual_cameras_zooming_moving, 1000, 1, 1),
+        rule_configuration(o_virtual_cameras_simple), rule_configuration(o_perspective_cameras_simple)]),
+    add_fact(virtual_camera(2, 400, 1, 0, 0)),
+    add_fact(perspective_virtual_camera(20400, 64, 48, 576, 48, 576, 432, 64, 432, 1.3333)),
+    shown(0, 2, [('Camera', 2)]),
+    insert_output(1000, 20400, [], L),
+    pairs_approx(L, [('Camera', 2), ('EffectPCS1', 'PerspectivePCS1'), ('PerspectivePCS1X1', 0.1),
+        ('PerspectivePCS1Y1', 0.1), ('PerspectivePCS1X2', 0.9), ('PerspectivePCS1Y2', 0.1),
+        ('PerspectivePCS1X3', 0.9), ('PerspectivePCS1Y3', 0.9), ('PerspectivePCS1X4', 0.1),
+        ('PerspectivePCS1Y4', 0.9), ('PerspectivePCS1AspectRatio', 1.3333)]).
+
+% Heads in camera 3 at the given x positions, after a shot of camera 3.
+pip_case(Xs, Chosen, Inset) :-
+    output_setup([rule_configuration(o_pip_in_third_camera)]),
+    forall(nth1(I, Xs, X), ( nth1(I, [a, b], P), add_fact(person(P)), head_fact(1000, 3, P, X, 100) )),
+    shown(0, 3, [('Camera', 3)]),
+    insert_output(1000, Chosen, [], [('Camera', Chosen)|Inset]).
+test(inset_away_from_the_people, [forall(member(Xs-Chosen-Mirror-CX, [[400, 500]-2-yes-0.2,
+        [400, 500]-1-no-0.2, [100, 200]-1-yes-0.8, [100, 200]-2-no-0.8, [320]-2-yes-0.2]))]) :-
+    pip_case(Xs, Chosen, Inset),
+    Tail = [(effect4, stack), (stackcamera, 1000000), (effect5, basic), (basiccamera, 3),
+        (effect6, pip), (pipcamera, 1000000), (pipcenterx, CX), (pipcentery, '0.2'), (pipratio, '0.4')],
+    ( Mirror == yes -> Inset == [(effect3, hmirror)|Tail] ; Inset == Tail ).
+test(no_inset_with_people_on_both_halves) :-
+    pip_case([100, 500], 2, Inset),
+    Inset == [].
+test(no_inset_without_people_in_camera_3) :-
+    pip_case([], 2, Inset),
+    Inset == [].
+
+test(logos_are_numbered_in_their_order) :-
+    output_setup([rule_configuration(o_logo, 5, 0.9, 0.1, 0.1, 0.1),
+        rule_configuration(o_logo, 6, 0.1, 0.1, 0.2, 0.2), rule_configuration(o_logo, 7, 0.5, 0.9, 0.1, 0.1)]),
+    set_model_state(intro),
+    insert_output(0, 1, [], [('Camera', 1)]),
+    set_model_state(presentation),
+    insert_output(0, 1, [], L),
+    findall(N-V, ( member((N, V), L), sub_atom(N, 0, _, _, 'EffectL') ), Effects),
+    Effects == ['EffectL1'-'PIPL1', 'EffectL2'-'PIPL2', 'EffectL3'-'PIPL3'],
+    once(append(_, [('EffectL3', 'PIPL3'), ('PIPL3Camera', 7), ('PIPL3CenterX', 0.5), ('PIPL3CenterY', 0.9),
+        ('PIPL3RatioX', 0.1), ('PIPL3RatioY', 0.1), ('PIPL3Transparent', 1)], L)),
+    insert_output(0, -1, [], [('Camera', -1)]).
+test(single_logo_rules_outside_the_order) :-
+    output_setup([rule_configuration(o_logo2, 5, 0.9, 0.1, 0.1, 0.1)]),
+    set_model_state(presentation),
+    insert_output(0, 1, [], [('Camera', 1)]),
+    output_rule(o_logo2, 0, 1, [('Camera', 1)], [], [_, ('EffectL2', 'PIPL2')|_]).
+
+fade_pairs(P, PEnd, [('Effect', 'Fade1'), ('Fade1Percent', P), ('Fade1Color', '0x00ffffff'),
+        ('AudioEffect', 'AudioFade1'), ('AudioFade1PercentBegin', P), ('AudioFade1Percentend', PEnd)]).
+test(fade_out_shows_the_previous_shot_then_fade_in) :-
+    output_setup([rule_configuration(o_summarization_fade_out, 1000),
+        rule_configuration(o_summarization_fade_in, 1000), rule_configuration(o_virtual_cameras_simple)]),
+    set_model_state(presentation),
+    insert_output(0, 10005, [], Shot),
+    shown(0, 10005, Shot),
+    insert_output(2000, -1, [], L0),
+    fade_pairs(0, 4, F0),
+    append(Shot, F0, Expected0),
+    pairs_approx(L0, Expected0),
+    record_output_quietly(2000, -1, L0),
+    output(2000, -1, _),
+    insert_output(2500, -1, [], L1),
+    fade_pairs(50, 54, F1),
+    append(Shot, F1, Expected1),
+    pairs_approx(L1, Expected1),
+    record_output_quietly(2500, -1, L1),
+    insert_output(3000, -1, [], [('Camera', -1)]),
+    insert_output(4000, 1, [], L2),
+    fade_pairs(100, 96, F2),
+    pairs_approx(L2, [('Camera', 1)|F2]),
+    record_output_quietly(4000, 1, L2),
+    insert_output(4500, 1, [], L3),
+    fade_pairs(50, 46, F3),
+    pairs_approx(L3, [('Camera', 1)|F3]),
+    insert_output(5000, 1, [], [('Camera', 1)]).
+record_output_quietly(T, C, L) :-
+    quiet(record_output(T, C, L)).
+test(fade_to_the_empty_camera_starts_from_the_previous_camera) :-
+    output_setup([rule_configuration(o_summarization_fadeX, 1000)]),
+    shown(0, 2, [('Camera', 2)]),
+    insert_output(1000, -1, [], L0),
+    L0 = [(camera, 2), ('Camera', -1), (effect1, fade), (fadepercent, P0)|_],
+    approx(P0, 0),
+    shown(1000, -1, L0),
+    insert_output(1250, -1, [], [(camera, 2), ('Camera', -1), (effect1, fade), (fadepercent, P1)|_]),
+    approx(P1, 25),
+    insert_output(3000, 1, [], L2),
+    pairs_approx(L2, [('Camera', 1), (effect1, fade), (fadepercent, 100), (fadecolor, '0x00ffffff'),
+        (audioeffect1, audiofade), (audiofadepercentbegin, 100), (audiofadepercentend, 96)]).
+test(board_with_two_insets) :-
+    output_setup([rule_configuration(o_pip_background_camera, 20400, 0.3, 0.5, 0.5, 0.5, 0.8, 0.8,
+        0.3, 0.3)]),
+    add_fact(virtual_camera(2, 400, 1, 0, 0)),
+    add_fact(perspective_virtual_camera(20400, 64, 48, 576, 48, 576, 432, 64, 432, 1.3333)),
+    set_model_state(presentation),
+    insert_output(0, 1, [(20400, 0.9), (1, 0.5)], L),
+    memberchk(('BasicPBC2Camera', 2), L),
+    memberchk(('PerspectivePBC3X2', X2), L),
+    approx(X2, 0.9),
+    once(append(_, [('EffectPBC7', 'PIPPBC7'), ('PIPPBC7Camera', 1000000), ('PIPPBC7CenterX', 0.8),
+        ('PIPPBC7CenterY', 0.8), ('PIPPBC7RatioX', 0.3), ('PIPPBC7RatioY', 0.3)], L)),
+    insert_output(0, 1, [(20400, 0.9), (3, 0.5)], [('Camera', 1)]).
+
+:- end_tests(output_rules).
+
+% ---------------------------------------------------------------------------
+:- begin_tests(tools, [cleanup(reset_all)]).
+
+% Person a speaks from 0 to 2000 and is seen by camera 1 only.
+tools_setup(Config) :-
+    recording(half_realtime, [1-640-480, 2-640-480], 4000),
+    use_config([rule_configuration(s_person_visible_window, 40, 40)|Config]),
+    add_fact(event_start_speaking(0, [(person, a)])),
+    add_fact(event_stop_speaking(2000, [(person, a)])),
+    forall(( between(0, 100, K), T is K * 40 ),
+        add_fact(event_head(T, [(camera, 1), (object, 1), (centerx, 320), (centery, 100),
+            (minx, 300), (miny, 80), (maxx, 340), (maxy, 120), (person, a)]))),
+    quiet_init.
+printed(Goal, Lines) :-
+    with_output_to(string(S), Goal),
+    split_string(S, "\n", "", Lines0),
+    exclude(==(""), Lines0, Lines).
+
+test(run_with_failing_steps_records_nothing) :-
+    tools_setup([]),
+    printed(run, []),
+    \+ output(_, _, _).
+test(evaluation_without_a_change) :-
+    tools_setup([rule_configuration(c_const, 1, 1)]),
+    printed(run, [_]),
+    printed(evaluation_est, Lines),
+    Lines == ["shot_count 0", "shot_short 0", "shot_long 0", "shot_vsp 0", "shot_vpr 0",
+        "shot_move 0", "shot_count_percent error"].
+test(evaluation_counts_a_short_shot) :-
+    tools_setup([]),
+    forall(member(T-C, [0-1, 600-2, 3000-1]), add_fact(decision(T, C, [('Camera', C)]))),
+    printed(evaluation_est, Lines),
+    Lines == ["shot_count 2", "shot_short 1", "shot_long 0", "shot_vsp 0", "shot_vpr 0",
+        "shot_move 0", "shot_count_percent 50"].
+test(speaking_hits) :-
+    tools_setup([]),
+    forall(member(T-C, [0-1, 1000-2]), add_fact(decision(T, C, [('Camera', C)]))),
+    printed(evaluation_tech, Lines),
+    % a speaks at the steps 0..1960: seen by camera 1 until 1000, then not by camera 2.
+    memberchk("speaking_hit 25", Lines),
+    memberchk("speaking_miss 25", Lines),
+    memberchk("speaking_hit2_percent 50", Lines),
+    memberchk("moving_hit_percent error", Lines).
+test(summarization_sweep_writes_a_file_per_threshold) :-
+    tools_setup([rule_configuration(c_const, 1, 0.5), rule_configuration(c_summarization2, 0)]),
+    tmp_file(sweep, Dir),
+    make_directory(Dir),
+    working_directory(Old, Dir),
+    call_cleanup(summarization_step(0, 1, 1), working_directory(_, Old)),
+    atom_concat(Dir, '/output_0.pl', F0),
+    atom_concat(Dir, '/output_1.pl', F1),
+    read_file_to_string(F0, S0, []),
+    read_file_to_string(F1, S1, []),
+    sub_string(S0, _, _, 0, "event_result(0, [(treshold, 0), (length, 4000)]).\n"),
+    sub_string(S1, _, _, 0, "event_result(0, [(treshold, 1), (length, 0)]).\n").
+test(person_rule_graph) :-
+    tools_setup([rule_configuration(square_speaking)]),
+    printed(test_person_rule(square_speaking, a, red), Lines),
+    length(Lines, 50),
+    Lines = ["event_graph(0, [(color, red), (value, 1)])."|_].
+% The cut-out that follows person c in camera 2.
+test(virtual_camera_rectangles) :-
+    recording(half_realtime, [2-640-480], 80),
+    use_config([rule_configuration(s_moving_virtual_cameras, 2, 0, 0.5, 1, 1, 40, 40, 400, 0.0001, 1)]),
+    forall(member(T, [0, 40, 80]), add_fact(event_head(T, [(camera, 2), (object, 1), (centerx, 320),
+        (centery, 200), (minx, 300), (miny, 180), (maxx, 340), (maxy, 220), (person, c)]))),
+    quiet_init,
+    printed(export_virtual_camera_rectangles, Lines),
+    Lines == ["event_virtual_camera(0, [(camera, 2), (object, 20202), (minx, 160), (miny, 120), (maxx, 480), (maxy, 360)]).",
+        "event_virtual_camera(40, [(camera, 2), (object, 20202), (minx, 160), (miny, 120), (maxx, 480), (maxy, 360)]).",
+        "event_virtual_camera(80, [(camera, 2), (object, 20202), (minx, 160), (miny, 120), (maxx, 480), (maxy, 360)])."].
+
+:- end_tests(tools).

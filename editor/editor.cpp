@@ -1,0 +1,170 @@
+#include "editor/editor.h"
+
+#include <string_view>
+
+#include "imaging/effectaudiobasic.h"
+#include "imaging/effectaudiofade.h"
+#include "imaging/effectbasic.h"
+#include "imaging/effectcrop.h"
+#include "imaging/effectfade.h"
+#include "imaging/effecthmirror.h"
+#include "imaging/effectmix.h"
+#include "imaging/effectperspective.h"
+#include "imaging/effectpip.h"
+#include "imaging/effectstack.h"
+#include "imaging/effecttext.h"
+#include "imaging/effectzoom.h"
+#include "imaging/img.h"
+#include "imaging/wave.h"
+
+namespace {
+
+constexpr std::string_view kHubPrefix = "*HUB*";
+
+bool BeginsWithNoCase(std::string_view text, std::string_view prefix)
+{
+    if (prefix.size() > text.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        unsigned char a = static_cast<unsigned char>(text[i]);
+        unsigned char b = static_cast<unsigned char>(prefix[i]);
+        if (a >= 'A' && a <= 'Z')
+            a = static_cast<unsigned char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z')
+            b = static_cast<unsigned char>(b - 'A' + 'a');
+        if (a != b)
+            return false;
+    }
+    return true;
+}
+
+// Brings picture back to a whole width x height frame displayed at that size.
+void MakeFullFrame(TImg& picture, int32_t width, int32_t height)
+{
+    const bool scaled =
+        picture.Width != picture.DisplayWidth || picture.Height != picture.DisplayHeight;
+    if (scaled) {
+        TImg frame(width, height);
+        if (picture.DisplayWidth == width && picture.DisplayHeight == height)
+            frame.ResampleFrom(picture);
+        else
+            ScaleOnto(frame, picture, picture.DisplayWidth, picture.DisplayHeight);
+        frame.MoveTo(picture);
+    } else if (picture.DisplayWidth != width || picture.DisplayHeight != height) {
+        TImg frame(width, height);
+        CopyClipped(frame, picture);
+        frame.MoveTo(picture);
+    }
+}
+
+}  // namespace
+
+TEditor::TEditor(const THubSettings& hub) : Document(hub)
+{
+    VideoEffects.Add(std::make_unique<TEffectBasic>());
+    VideoEffects.Add(std::make_unique<TEffectZoom>());
+    VideoEffects.Add(std::make_unique<TEffectFade>());
+    VideoEffects.Add(std::make_unique<TEffectPIP>());
+    VideoEffects.Add(std::make_unique<TEffectMix>());
+    VideoEffects.Add(std::make_unique<TEffectStack>());
+    VideoEffects.Add(std::make_unique<TEffectHMirror>());
+    VideoEffects.Add(std::make_unique<TEffectPerspective>());
+    VideoEffects.Add(std::make_unique<TEffectCrop>());
+    VideoEffects.Add(std::make_unique<TEffectText>());
+    AudioEffects.Add(std::make_unique<TEffectAudioFade>());
+    TVideoStack::SetCurrent(&VideoStack);
+}
+
+TEditor::~TEditor()
+{
+    Sources.Clear();
+    ClearChains();
+    VideoStack.Clear();
+    Document.Clear();
+}
+
+void TEditor::OpenDocument(const std::string& path, const std::string& second_folder)
+{
+    Sources.Clear();
+    OutputTypeIndex = -1;
+    Document.Clear();
+
+    Document.Load(path, false, false, -1);
+    const bool from_hub = std::string_view(path).substr(0, kHubPrefix.size()) == kHubPrefix;
+    DocumentName = from_hub ? path.substr(kHubPrefix.size()) : path;
+
+    for (const TImpExp::TSource& record : Document.sources)
+        Sources.AddFromRecord(record, DocumentName, second_folder);
+
+    OutputTypeIndex = Document.BuiltInTypeFor(TImpExp::btOutput);
+    ReadAspectRatios();
+}
+
+void TEditor::ReadAspectRatios()
+{
+    InputAspectRatio = 0;
+    CropAspectRatio = 0;
+    const int32_t setup = Document.BuiltInTypeFor(TImpExp::btSetup);
+    for (const auto& event : Document.events) {
+        if (event->Type != setup)
+            continue;
+        InputAspectRatio = 0;
+        CropAspectRatio = 0;
+        ReadFloat(event->Parameters, "InputAspectRatio", InputAspectRatio);
+        ReadFloat(event->Parameters, "CropAspectRatio", CropAspectRatio);
+    }
+}
+
+void TEditor::SetQuality(int level) { SetResampleQuality(level); }
+
+void TEditor::SetupOutput(const TParameters& output)
+{
+    ClearChains();
+
+    auto basic = std::make_unique<TEffectBasic>();
+    basic->SetVideoParameters(output, {});
+    VideoChain.push_back(std::move(basic));
+    for (const ee::TParameter& pair : output) {
+        if (!BeginsWithNoCase(pair.Name, "Effect"))
+            continue;
+        std::unique_ptr<TEffect> effect = VideoEffects.CreateByName(pair.Value);
+        if (effect && effect->SetVideoParameters(output, pair.Value))
+            VideoChain.push_back(std::move(effect));
+    }
+
+    auto audio = std::make_unique<TEffectAudioBasic>();
+    audio->SetAudioParameters(output, {});
+    AudioChain.push_back(std::move(audio));
+    for (const ee::TParameter& pair : output) {
+        if (!BeginsWithNoCase(pair.Name, "AudioEffect"))
+            continue;
+        std::unique_ptr<TEffect> effect = AudioEffects.CreateByName(pair.Value);
+        if (effect && effect->SetAudioParameters(output, pair.Value))
+            AudioChain.push_back(std::move(effect));
+    }
+}
+
+void TEditor::RenderStep(TImg* picture, TWave* wave)
+{
+    TSourcesView<TExtendedSources> view(Sources);
+    if (picture != nullptr) {
+        const int32_t width = picture->Width, height = picture->Height;
+        for (size_t i = 0; i < VideoChain.size(); ++i) {
+            TEffect* next = i + 1 < VideoChain.size() ? VideoChain[i + 1].get() : nullptr;
+            const bool keep_input = next == nullptr || next->ReadsInput;
+            VideoChain[i]->Apply(view, *picture, keep_input, width, height);
+            if (next == nullptr || next->NeedsFullFrame)
+                MakeFullFrame(*picture, width, height);
+        }
+    }
+    if (wave != nullptr) {
+        for (const auto& effect : AudioChain)
+            effect->ApplyAudio(view, *wave);
+    }
+}
+
+void TEditor::ClearChains()
+{
+    VideoChain.clear();
+    AudioChain.clear();
+}

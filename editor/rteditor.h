@@ -135,6 +135,8 @@ public:
     std::int32_t GetFrameHeight() const { return FrameHeight; }
     const TTimings& GetTimings() const { return Timings; }
     bool IsEngineRunning() const { return Bridge.IsRunning(); }
+    // The bridge itself, for goals beyond the editing loop (tools, tests).
+    TPrologBridge& RuleEngine() { return Bridge; }
 
     // The rule sources, loaded in order by Initialize ("Built in 0" or file paths).
     std::vector<std::string> RuleSources;

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -92,6 +94,36 @@ std::vector<uint8_t> MakeBitmap(int width, int height, int bits, PixelFn pixel)
             b.push_back(0);
     }
     return b;
+}
+
+}  // namespace testfiles
+
+namespace testfiles {
+
+// Runs the ffmpeg command line (quiet, overwriting); true when it succeeded.
+inline bool Ffmpeg(const std::string& arguments)
+{
+    const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y " + arguments;
+    return std::system(command.c_str()) == 0;
+}
+
+// The file's pictures as ffmpeg decodes them, BGRA, top-down, one frame after another.
+inline std::vector<uint8_t> FfmpegFrames(const std::string& input, const std::string& scratch)
+{
+    if (!Ffmpeg("-threads 1 -i '" + input + "' -f rawvideo -pix_fmt bgra '" + scratch + "'"))
+        return {};
+    return ReadBytes(scratch);
+}
+
+// The file's first audio stream as ffmpeg decodes it to interleaved 16-bit samples.
+inline std::vector<int16_t> FfmpegSamples(const std::string& input, const std::string& scratch)
+{
+    if (!Ffmpeg("-i '" + input + "' -map 0:a:0 -f s16le -acodec pcm_s16le '" + scratch + "'"))
+        return {};
+    const std::vector<uint8_t> bytes = ReadBytes(scratch);
+    std::vector<int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
 }
 
 }  // namespace testfiles

@@ -190,7 +190,7 @@ working_memory(eval_value/2).
 working_memory(tmp_last_time/1).
 working_memory(scoring_step/1).
 working_memory(head_mean_cache/6).
-working_memory(decision/3).
+working_memory(decision/2).
 working_memory(history_cache/2).
 working_memory(step_in_progress/1).
 declare_working_memory :-
@@ -914,7 +914,7 @@ init :-
 	init_main.
 init_main :-
 	retractall(output(_, _, _)),
-	retractall(decision(_, _, _)),
+	retractall(decision(_, _)),
 	retractall(temp_configuration(_, _)),
 	retractall(last_output_actual(_, _, _)),
 	set_model_state(undefined),
@@ -1011,7 +1011,7 @@ record_output(T, Camera, Output) :-
 	\+ ( last_output_parameters(T, C0, P0), C0 == Camera, P0 == Output ),
 	retractall(history_cache(_, _)),
 	asserta(output(T, Camera, Output)),
-	assertz(decision(T, Camera, Output)),
+	assertz(decision(T, Camera)),
 	export(output, T, Output),
 	flush_output.
 
@@ -1518,10 +1518,11 @@ summarization_run(A) :-
 	run_main(Length),
 	export(result, 0, [(treshold, A), (length, Length)]).
 
-% The decisions of the run, oldest first, as Time-Camera (history that the
-% garbage collector thinned is taken from the full record of the run).
+% The decisions of the run, oldest first, as Time-Camera: from the record of
+% every decision since init_main (decision/2), since the garbage collector thins
+% the history that the rules themselves use.
 run_decisions(Decisions) :-
-	findall(T-C, decision(T, C, _), Decisions0),
+	findall(T-C, decision(T, C), Decisions0),
 	( Decisions0 \== [] -> Decisions = Decisions0
 	; findall(T-C, output(T, C, _), Newest),
 		reverse(Newest, Decisions) ).

@@ -827,13 +827,13 @@ test(evaluation_without_a_change) :-
         "shot_move 0", "shot_count_percent error"].
 test(evaluation_counts_a_short_shot) :-
     tools_setup([]),
-    forall(member(T-C, [0-1, 600-2, 3000-1]), add_fact(decision(T, C, [('Camera', C)]))),
+    forall(member(T-C, [0-1, 600-2, 3000-1]), add_fact(decision(T, C))),
     printed(evaluation_est, Lines),
     Lines == ["shot_count 2", "shot_short 1", "shot_long 0", "shot_vsp 0", "shot_vpr 0",
         "shot_move 0", "shot_count_percent 50"].
 test(speaking_hits) :-
     tools_setup([]),
-    forall(member(T-C, [0-1, 1000-2]), add_fact(decision(T, C, [('Camera', C)]))),
+    forall(member(T-C, [0-1, 1000-2]), add_fact(decision(T, C))),
     printed(evaluation_tech, Lines),
     % a speaks at the steps 0..1960: seen by camera 1 until 1000, then not by camera 2.
     memberchk("speaking_hit 25", Lines),

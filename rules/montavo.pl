@@ -1136,12 +1136,23 @@ sweep_moving_camera(Config, Camera, P, Z) :-
 	NF is max(0, ceiling(FutureWindow / S)),
 	NB is max(0, ceiling(PastWindow / S)),
 	Ahead is round(Period / S),
-	forall(between(0, N, K2),
-		( T2 is B + K2 * S,
-		means_at(SumsTerm, N, K2, NF, NB, Current),
-		KT is K2 + Ahead,
-		( KT =< N -> means_at(SumsTerm, N, KT, NF, NB, Target) ; Target = none ),
-		move_moving_camera(Config, T2, Camera, Z, Current, Target) )).
+	findall(Mean, ( between(0, N, K2), means_at(SumsTerm, N, K2, NF, NB, Mean) ), Means),
+	drop_means(Ahead, Means, Targets),
+	sweep_steps(Means, Targets, B, S, Config, Camera, Z).
+% The means one period ahead: the same list, Ahead places on.
+drop_means(0, Means, Means) :-
+	!.
+drop_means(_, [], []) :-
+	!.
+drop_means(K, [_|Means], Targets) :-
+	succ(K1, K),
+	drop_means(K1, Means, Targets).
+sweep_steps([], _, _, _, _, _, _).
+sweep_steps([Current|Means], Targets, T, S, Config, Camera, Z) :-
+	( Targets = [Target|Targets1] -> true ; Target = none, Targets1 = [] ),
+	move_moving_camera(Config, T, Camera, Z, Current, Target),
+	T1 is T + S,
+	sweep_steps(Means, Targets1, T1, S, Config, Camera, Z).
 % Sums of count, x and y over the samples before index K (K = 0..N+1).
 prefix_sums([], C, X, Y, [s(C, X, Y)]).
 prefix_sums([s(C0, X0, Y0)|Ss], C, X, Y, [s(C, X, Y)|Rest]) :-
@@ -1673,7 +1684,8 @@ running_sums([D|Ds], S, [S|Rest]) :-
 % Sum of the values at indices From..To (clamped to the steps).
 range_sum(Term, From, To, Sum) :-
 	functor(Term, _, Arity),
-	Last is Arity + (-2),
+	succ(Last1, Arity),
+	succ(Last, Last1),
 	F is max(From, 0),
 	L is min(To, Last),
 	( F > L -> Sum = 0

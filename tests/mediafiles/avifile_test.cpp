@@ -8,6 +8,8 @@
 #include <random>
 #include <string>
 
+#include <unistd.h>
+
 #include "avi_fixture.h"
 #include "media/avifile.h"
 #include "test_files.h"
@@ -176,7 +178,9 @@ class AVIMediaTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        dir_ = new std::string(std::string(MONTAVO_BINARY_DIR) + "/test-scratch/avi-media");
+        // One folder per process: CTest runs the cases of this suite in parallel processes.
+        dir_ = new std::string(std::string(MONTAVO_BINARY_DIR) + "/test-scratch/avi-media-" +
+                               std::to_string(::getpid()));
         std::filesystem::remove_all(*dir_);
         std::filesystem::create_directories(*dir_);
         const std::string video = "-f lavfi -i testsrc2=size=96x64:rate=25:duration=3 ";
@@ -344,6 +348,7 @@ TEST_F(AVIMediaTest, SeekingMovesAudioToTheFramesTime)
     int size = 0;
     const auto* samples = reinterpret_cast<const int16_t*>(file.GetAudio(size));
     ASSERT_GT(size, 0);
+    ASSERT_GE(reference.size(), 22050 + size_t(size) / 2);
     EXPECT_EQ(0, std::memcmp(samples, reference.data() + 22050, size_t(size)));
 
     // audio only: the position counts milliseconds
@@ -359,6 +364,7 @@ TEST_F(AVIMediaTest, SeekingMovesAudioToTheFramesTime)
     adpcm.SetAudioPosition(40000);
     samples = reinterpret_cast<const int16_t*>(adpcm.GetAudio(size));
     ASSERT_GT(size, 4000);
+    ASSERT_GE(adpcm_reference.size(), 80000u + 2000u);
     EXPECT_EQ(0, std::memcmp(samples, adpcm_reference.data() + 80000, 4000));
     EXPECT_EQ(adpcm.GetAudioPosition(), 40000 + size / 4);
 }

@@ -912,6 +912,8 @@ init :-
 	init_virtual_cameras,
 	init_person_activity,
 	init_main.
+% In real-time mode the cut-outs are placed step by step, so a restart places
+% them anew.
 init_main :-
 	retractall(output(_, _, _)),
 	retractall(decision(_, _)),
@@ -919,7 +921,11 @@ init_main :-
 	retractall(last_output_actual(_, _, _)),
 	set_model_state(undefined),
 	( setup_events(List) -> export(setup, 0, List) ; true ),
-	( test_mode([realtime, half_realtime]) -> retractall(person_activity(_, _, _)) ; true ).
+	( test_mode([realtime, half_realtime]) -> retractall(person_activity(_, _, _)) ; true ),
+	( test_mode([realtime]) ->
+		retractall(moving_virtual_camera(_, _, _, _, _, _, _, _)),
+		retractall(moving_virtual_camera_last(_, _, _, _, _, _, _))
+	; true ).
 setup_events(List) :-
 	findall((Name, Value), rule_configuration(setup, Name, Value), List),
 	List \== [].

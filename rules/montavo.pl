@@ -1274,6 +1274,8 @@ switch_on(Switch) :-
 	Switch =\= 0.
 output_rule(o_basic, _, Camera, _, _, [('Camera', Camera)]).
 
+% Fading to the empty camera, the previous camera goes first in the list, so that
+% it is the picture that fades (the editor reads the first pair named camera).
 output_rule(o_summarization_fadeX, T, _, List, _, New) :-
 	rule_configuration(o_summarization_fadeX, F),
 	list_camera(List, D),
@@ -1283,8 +1285,6 @@ output_rule(o_summarization_fadeX, T, _, List, _, New) :-
 	( D =:= -1 ->
 		P is 100 * E / F,
 		PEnd is min(100 * (E + S) / F, 100),
-		% The previous camera goes first, so that it is the camera the picture
-		% fades from (the first pair named camera is the one the editor reads).
 		append([(camera, J)|List], [(effect1, fade), (fadepercent, P), (fadecolor, '0x00ffffff'),
 			(audioeffect1, audiofade), (audiofadepercentbegin, P), (audiofadepercentend, PEnd)], New)
 	; J =:= -1 ->

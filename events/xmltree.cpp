@@ -1,6 +1,7 @@
 #include "events/xmltree.h"
 
 #include <libxml/entities.h>
+#include <libxml/xmlerror.h>
 
 #include <cstdint>
 
@@ -59,6 +60,14 @@ Doc ParseFile(const std::string& path)
     // Entities are not loaded from outside; libxml2's own limits on depth and on entity
     // expansion stay on (no XML_PARSE_HUGE).
     const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
+    // The encoding layer reports through the generic handler, which the options above do not
+    // reach: silence it for this parse only (the handler is per thread).
+    struct Silence {
+        xmlGenericErrorFunc previous = xmlGenericError;
+        void* context = xmlGenericErrorContext;
+        Silence() { xmlSetGenericErrorFunc(nullptr, [](void*, const char*, ...) {}); }
+        ~Silence() { xmlSetGenericErrorFunc(context, previous); }
+    } silence;
     return Doc(xmlReadFile(path.c_str(), nullptr, options));
 }
 

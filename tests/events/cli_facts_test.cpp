@@ -80,6 +80,13 @@ TEST(CliFacts, FailuresAndUsage)
         EXPECT_EQ(run.out, "") << c.arguments;
         EXPECT_NE(run.err.find(c.inError), std::string::npos) << c.arguments << ": " << run.err;
     }
+    // The parser's own complaints stay quiet: one line on standard error, naming the file.
+    const std::string badEncoding =
+        fixture::WriteFile("encoding.xml", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><AVEvents/>");
+    const CliRun quiet = RunCli("facts '" + badEncoding + "'");
+    EXPECT_EQ(quiet.status, 1);
+    EXPECT_EQ(quiet.err, "montavo-cli facts: " + badEncoding + ": Could not open file!\n");
+
     const CliRun help = RunCli("facts --help");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("montavo-cli facts examples/lecture.xml"), std::string::npos);

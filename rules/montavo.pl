@@ -1363,6 +1363,7 @@ output_rule(o_logo2, _, _, List, _, New) :-
 	logo_allowed(List),
 	logo_pairs([logo(C, X, Y, RX, RY)], 2, Pairs),
 	append(List, Pairs, New).
+% The audio fade reads its two percentages under their plain names.
 output_rule(o_summarization_fade_out, T, _, List, _, New) :-
 	rule_configuration(o_summarization_fade_out, F),
 	model_state(presentation),
@@ -1373,7 +1374,7 @@ output_rule(o_summarization_fade_out, T, _, List, _, New) :-
 	P is 100 * E / F,
 	PEnd is min(100 * (E + S) / F, 100),
 	append(Previous, [('Effect', 'Fade1'), ('Fade1Percent', P), ('Fade1Color', '0x00ffffff'),
-		('AudioEffect', 'AudioFade1'), ('AudioFade1PercentBegin', P), ('AudioFade1Percentend', PEnd)],
+		('AudioEffect', 'AudioFade1'), ('AudioFadePercentBegin', P), ('AudioFadePercentEnd', PEnd)],
 		New).
 % Applies only when the chosen camera itself is not empty: during a fade-out the
 % list shows the previous shot, but the step still belongs to the empty camera.
@@ -1393,7 +1394,7 @@ output_rule(o_summarization_fade_in, T, Chosen, List, _, New) :-
 	P is 100 * (K - J) / K,
 	PEnd is max(100 * (K - J - S) / K, 0),
 	append(List, [('Effect', 'Fade1'), ('Fade1Percent', P), ('Fade1Color', '0x00ffffff'),
-		('AudioEffect', 'AudioFade1'), ('AudioFade1PercentBegin', P), ('AudioFade1Percentend', PEnd)],
+		('AudioEffect', 'AudioFade1'), ('AudioFadePercentBegin', P), ('AudioFadePercentEnd', PEnd)],
 		New).
 
 % The zoom of a cut between a camera and its cut-outs, or between two cut-outs of

@@ -8,6 +8,8 @@
 #include <random>
 #include <string>
 
+#include <unistd.h>
+
 #include "avi_fixture.h"
 #include "media/avifile.h"
 #include "test_files.h"
@@ -176,7 +178,9 @@ class AVIMediaTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        dir_ = new std::string(std::string(MONTAVO_BINARY_DIR) + "/test-scratch/avi-media");
+        // One folder per process: CTest runs the cases of this suite in parallel processes.
+        dir_ = new std::string(std::string(MONTAVO_BINARY_DIR) + "/test-scratch/avi-media-" +
+                               std::to_string(::getpid()));
         std::filesystem::remove_all(*dir_);
         std::filesystem::create_directories(*dir_);
         const std::string video = "-f lavfi -i testsrc2=size=96x64:rate=25:duration=3 ";

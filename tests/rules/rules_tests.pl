@@ -721,7 +721,7 @@ test(single_logo_rules_outside_the_order) :-
     output_rule(o_logo2, 0, 1, [('Camera', 1)], [], [_, ('EffectL2', 'PIPL2')|_]).
 
 fade_pairs(P, PEnd, [('Effect', 'Fade1'), ('Fade1Percent', P), ('Fade1Color', '0x00ffffff'),
-        ('AudioEffect', 'AudioFade1'), ('AudioFade1PercentBegin', P), ('AudioFade1Percentend', PEnd)]).
+        ('AudioEffect', 'AudioFade1'), ('AudioFadePercentBegin', P), ('AudioFadePercentEnd', PEnd)]).
 test(fade_out_shows_the_previous_shot_then_fade_in) :-
     output_setup([rule_configuration(o_summarization_fade_out, 1000),
         rule_configuration(o_summarization_fade_in, 1000), rule_configuration(o_virtual_cameras_simple)]),

@@ -1,0 +1,10 @@
+// Compiled into every program that links the engine when sanitizing (an object of a static
+// library that nothing references would be left out). Leak reports to ignore: the Prolog
+// engine keeps a few blocks of its own after cleanup, which no caller can free.
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libswipl.so\n";
+}
+#endif

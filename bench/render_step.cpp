@@ -85,8 +85,17 @@ struct TScaling {
     int w, h, dw, dh;
 };
 
+// The libswscale filter for what ResampleFrom does at quality: nearest below "High", then
+// bilinear when enlarging both ways and a box average otherwise.
+int SwscaleFlags(int quality, const TScaling& s)
+{
+    if (quality < 1)
+        return SWS_POINT;
+    return s.dw > s.w && s.dh > s.h ? SWS_BILINEAR : SWS_AREA;
+}
+
 double SwscaleMicroseconds(int iterations, const uint8_t* pixels, const std::vector<TScaling>& all,
-                           int flags)
+                           int quality)
 {
     struct TJob {
         SwsContext* context;
@@ -95,8 +104,9 @@ double SwscaleMicroseconds(int iterations, const uint8_t* pixels, const std::vec
     };
     std::vector<TJob> jobs;
     for (const TScaling& s : all) {
-        SwsContext* context = sws_getContext(s.w, s.h, AV_PIX_FMT_BGRA, s.dw, s.dh,
-                                             AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr);
+        SwsContext* context =
+            sws_getContext(s.w, s.h, AV_PIX_FMT_BGRA, s.dw, s.dh, AV_PIX_FMT_BGRA,
+                           SwscaleFlags(quality, s), nullptr, nullptr, nullptr);
         if (!context)
             return -1;
         jobs.push_back({context, std::make_unique<TImg>(s.dw, s.dh), s.h});
@@ -269,15 +279,17 @@ int main(int argc, char** argv)
                                 us / copy_us);
                     continue;
                 }
-                const int flags = quality == 0 ? SWS_POINT : SWS_BILINEAR;
-                const double peer = SwscaleMicroseconds(iterations, pixels, c.scalings, flags);
+                const double peer = SwscaleMicroseconds(iterations, pixels, c.scalings, quality);
                 std::string sizes;
-                for (const TScaling& s : c.scalings)
+                for (const TScaling& s : c.scalings) {
+                    const int flags = SwscaleFlags(quality, s);
                     sizes += (sizes.empty() ? "" : " + ") + std::to_string(s.w) + "x" +
                              std::to_string(s.h) + "->" + std::to_string(s.dw) + "x" +
-                             std::to_string(s.dh);
-                std::printf("   peer swscale %s %s %7.1f us  ratio %.2f\n",
-                            quality == 0 ? "point" : "bilinear", sizes.c_str(), peer, us / peer);
+                             std::to_string(s.dh) +
+                             (flags == SWS_POINT ? " point" : flags == SWS_AREA ? " area" : " bilinear");
+                }
+                std::printf("   peer swscale %s %7.1f us  ratio %.2f\n", sizes.c_str(), peer,
+                            us / peer);
             }
         }
     }

@@ -5,6 +5,10 @@
 #include <stdexcept>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "imaging/custommm.h"
 
 int ResampleQuality = 0;
@@ -105,9 +109,27 @@ BilinearTap BilinearPosition(int64_t accumulator, int extent)
 }
 
 // Horizontal pass of the bilinear filter for one source row: (256 - dx) p0 + dx p1 per byte.
+// Every value is at most 255 x 256, so 16-bit lanes hold the products and sums exactly.
 void BilinearRow(uint16_t* out, const uint8_t* src, const BilinearTap* taps, int width)
 {
-    for (int j = 0; j < width; ++j) {
+    int j = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    // Lanes 0-3 weigh the left pixel's four bytes, lanes 4-7 the right pixel's.
+    auto weighed = [&](int k) {
+        const __m128i pixels =
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 4 * taps[k].index)), zero);
+        const short b = short(taps[k].weight), a = short(256 - taps[k].weight);
+        return _mm_mullo_epi16(pixels, _mm_set_epi16(b, b, b, b, a, a, a, a));
+    };
+    for (; j + 2 <= width; j += 2) {
+        const __m128i first = weighed(j), second = weighed(j + 1);
+        const __m128i sum = _mm_add_epi16(_mm_unpacklo_epi64(first, second),
+                                          _mm_unpackhi_epi64(first, second));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * j), sum);
+    }
+#endif
+    for (; j < width; ++j) {
         const uint8_t* p = src + 4 * taps[j].index;
         const uint32_t b = uint32_t(taps[j].weight);
         const uint32_t a = 256 - b;
@@ -117,6 +139,34 @@ void BilinearRow(uint16_t* out, const uint8_t* src, const BilinearTap* taps, int
         o[2] = uint16_t(a * p[2] + b * p[6]);
         o[3] = uint16_t(a * p[3] + b * p[7]);
     }
+}
+
+// Vertical pass: bits 16 to 23 of (256 - dy) top + dy bottom per byte.
+void BilinearBlend(uint8_t* dst, const uint16_t* top, const uint16_t* bottom, uint32_t dy,
+                   size_t values)
+{
+    const uint32_t b = dy, a = 256 - dy;
+    size_t k = 0;
+#if defined(__SSE2__)
+    const __m128i wa = _mm_set1_epi16(short(a)), wb = _mm_set1_epi16(short(b));
+    // Full 32-bit products from the low and high halves of the 16 x 16-bit products.
+    auto blend = [&](size_t at) {
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + at));
+        const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + at));
+        const __m128i tl = _mm_mullo_epi16(t, wa), th = _mm_mulhi_epu16(t, wa);
+        const __m128i ul = _mm_mullo_epi16(u, wb), uh = _mm_mulhi_epu16(u, wb);
+        const __m128i low = _mm_srli_epi32(
+            _mm_add_epi32(_mm_unpacklo_epi16(tl, th), _mm_unpacklo_epi16(ul, uh)), 16);
+        const __m128i high = _mm_srli_epi32(
+            _mm_add_epi32(_mm_unpackhi_epi16(tl, th), _mm_unpackhi_epi16(ul, uh)), 16);
+        return _mm_packs_epi32(low, high);  // every value is below 256
+    };
+    for (; k + 16 <= values; k += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k),
+                         _mm_packus_epi16(blend(k), blend(k + 8)));
+#endif
+    for (; k < values; ++k)
+        dst[k] = uint8_t((a * top[k] + b * bottom[k]) >> 16);
 }
 
 void Bilinear(TImg& destination, const TImg& source, int32_t step_x, int32_t step_y)
@@ -147,13 +197,8 @@ void Bilinear(TImg& destination, const TImg& source, int32_t step_x, int32_t ste
                         width);
             row_source[k] = wanted;
         }
-        const uint32_t b = uint32_t(tap.weight);
-        const uint32_t a = 256 - b;
-        const uint16_t* top = row[0];
-        const uint16_t* bottom = row[1];
-        uint8_t* dst = destination.Data + int64_t(i) * destination.Stride;
-        for (size_t k = 0; k < values; ++k)
-            dst[k] = uint8_t((a * top[k] + b * bottom[k]) >> 16);
+        BilinearBlend(destination.Data + int64_t(i) * destination.Stride, row[0], row[1],
+                      uint32_t(tap.weight), values);
     }
 }
 
@@ -201,6 +246,39 @@ std::vector<BoxSpan> BoxSpans(int destination_extent, int source_extent, int32_t
     return spans;
 }
 
+// sums[k] = the sum of rows[r * stride + k] over the first `rows` rows, for k < count.
+void SumRows(uint32_t* sums, const uint8_t* first, int32_t stride, int rows, size_t count)
+{
+    size_t k = 0;
+#if defined(__SSE2__)
+    // Up to 257 bytes add up in 16-bit lanes without overflow.
+    if (rows <= 257) {
+        const __m128i zero = _mm_setzero_si128();
+        for (; k + 16 <= count; k += 16) {
+            __m128i low = zero, high = zero;
+            const uint8_t* at = first + k;
+            for (int r = 0; r < rows; ++r, at += stride) {
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+                low = _mm_add_epi16(low, _mm_unpacklo_epi8(bytes, zero));
+                high = _mm_add_epi16(high, _mm_unpackhi_epi8(bytes, zero));
+            }
+            auto* out = reinterpret_cast<__m128i*>(sums + k);
+            _mm_storeu_si128(out, _mm_unpacklo_epi16(low, zero));
+            _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(low, zero));
+            _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(high, zero));
+            _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(high, zero));
+        }
+    }
+#endif
+    for (; k < count; ++k) {
+        uint32_t sum = 0;
+        const uint8_t* at = first + k;
+        for (int r = 0; r < rows; ++r, at += stride)
+            sum += *at;
+        sums[k] = sum;
+    }
+}
+
 void Box(TImg& destination, const TImg& source, int32_t step_x, int32_t step_y)
 {
     const int width = destination.Width;
@@ -222,13 +300,8 @@ void Box(TImg& destination, const TImg& source, int32_t step_x, int32_t step_y)
     for (int i = 0; i < height; ++i) {
         const BoxSpan row = rows[size_t(i)];
         if (row.first != summed_first || row.count != summed_count) {
-            std::fill(sums.begin(), sums.end(), 0u);
-            for (int r = 0; r < row.count; ++r) {
-                const uint8_t* src = source.Data + int64_t(row.first + r) * source.Stride;
-                uint32_t* s = sums.data();
-                for (size_t k = 0; k < sums_size; ++k)
-                    s[k] += src[k];
-            }
+            SumRows(sums.data(), source.Data + int64_t(row.first) * source.Stride, source.Stride,
+                    row.count, sums_size);
             summed_first = row.first;
             summed_count = row.count;
         }
@@ -236,6 +309,26 @@ void Box(TImg& destination, const TImg& source, int32_t step_x, int32_t step_y)
         for (int j = 0; j < width; ++j) {
             const BoxSpan column = columns[size_t(j)];
             const uint32_t* s = sums.data() + 4 * column.first;
+            const Reciprocal& r = reciprocals[size_t(column.count) * size_t(row.count)];
+#if defined(__SSE2__)
+            __m128i sum = _mm_setzero_si128();
+            for (int c = 0; c < column.count; ++c)
+                sum = _mm_add_epi32(sum, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * c)));
+            if (r.multiplier != 0 && r.multiplier <= 0xffffffffu) {
+                // The same (sum x m) >> 32 in four lanes: even lanes, then odd ones.
+                const __m128i m = _mm_set1_epi32(int32_t(uint32_t(r.multiplier)));
+                const __m128i even = _mm_srli_epi64(_mm_mul_epu32(sum, m), 32);
+                const __m128i odd = _mm_and_si128(_mm_mul_epu32(_mm_srli_epi64(sum, 32), m),
+                                                  _mm_set_epi32(-1, 0, -1, 0));
+                const __m128i quotient = _mm_or_si128(even, odd);  // every lane below 256
+                const __m128i words = _mm_packs_epi32(quotient, quotient);
+                Store32(dst + 4 * j, uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(words, words))));
+                continue;
+            }
+            alignas(16) uint32_t lanes[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sum);
+            const uint32_t s0 = lanes[0], s1 = lanes[1], s2 = lanes[2], s3 = lanes[3];
+#else
             uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
             for (int c = 0; c < column.count; ++c) {
                 s0 += s[4 * c];
@@ -243,7 +336,7 @@ void Box(TImg& destination, const TImg& source, int32_t step_x, int32_t step_y)
                 s2 += s[4 * c + 2];
                 s3 += s[4 * c + 3];
             }
-            const Reciprocal& r = reciprocals[size_t(column.count) * size_t(row.count)];
+#endif
             dst[4 * j] = uint8_t(r.Divide(s0));
             dst[4 * j + 1] = uint8_t(r.Divide(s1));
             dst[4 * j + 2] = uint8_t(r.Divide(s2));

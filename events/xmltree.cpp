@@ -23,6 +23,8 @@ void Charge(xmlDoc* doc, size_t bytes)
     doc->_private = reinterpret_cast<void*>(used);
 }
 
+void Discard(void* /*context*/, const char* /*format*/, ...) {}
+
 // Text of a node list; inEntity: the text comes from an entity's expansion.
 void AppendText(const xmlNode* node, std::string& out, bool inEntity, int depth)
 {
@@ -65,7 +67,7 @@ Doc ParseFile(const std::string& path)
     struct Silence {
         xmlGenericErrorFunc previous = xmlGenericError;
         void* context = xmlGenericErrorContext;
-        Silence() { xmlSetGenericErrorFunc(nullptr, [](void*, const char*, ...) {}); }
+        Silence() { xmlSetGenericErrorFunc(nullptr, Discard); }
         ~Silence() { xmlSetGenericErrorFunc(context, previous); }
     } silence;
     return Doc(xmlReadFile(path.c_str(), nullptr, options));

@@ -5,11 +5,11 @@
 #include <stdexcept>
 #include <vector>
 
+#include "imaging/custommm.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-
-#include "imaging/custommm.h"
 
 int ResampleQuality = 0;
 
@@ -70,8 +70,9 @@ int32_t Step(int source, int destination)
 void NearestInto(uint8_t* destination, int destination_stride, int width, int height,
                  const TImg& source, int32_t step_x, int32_t step_y)
 {
-    std::vector<int32_t> column_offsets;
-    column_offsets.reserve(size_t(width));
+    // Scratch tables stay with the thread, so that steady frame traffic allocates nothing.
+    thread_local std::vector<int32_t> column_offsets;
+    column_offsets.clear();
     for (int j = 0; j < width; ++j) {
         const int64_t sx = (int64_t(j) * step_x) >> 16;
         if (sx < 0 || sx >= source.Width)
@@ -108,26 +109,29 @@ BilinearTap BilinearPosition(int64_t accumulator, int extent)
     return {whole, scaled - 256 * whole};
 }
 
-// Horizontal pass of the bilinear filter for one source row: (256 - dx) p0 + dx p1 per byte.
-// Every value is at most 255 x 256, so 16-bit lanes hold the products and sums exactly.
-void BilinearRow(uint16_t* out, const uint8_t* src, const BilinearTap* taps, int width)
+// Horizontal pass of the bilinear filter for one source row: (256 - dx) p0 + dx p1 per byte,
+// at most 65280, so it fits 16 bits. `weights` holds per column the eight 16-bit factors
+// (256 - dx) x 4, dx x 4 that the vector path multiplies the two neighbours with.
+void BilinearRow(uint16_t* out, const uint8_t* src, const BilinearTap* taps, const uint16_t* weights,
+                 int width)
 {
     int j = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
-    // Lanes 0-3 weigh the left pixel's four bytes, lanes 4-7 the right pixel's.
-    auto weighed = [&](int k) {
-        const __m128i pixels =
-            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 4 * taps[k].index)), zero);
-        const short b = short(taps[k].weight), a = short(256 - taps[k].weight);
-        return _mm_mullo_epi16(pixels, _mm_set_epi16(b, b, b, b, a, a, a, a));
-    };
     for (; j + 2 <= width; j += 2) {
-        const __m128i first = weighed(j), second = weighed(j + 1);
-        const __m128i sum = _mm_add_epi16(_mm_unpacklo_epi64(first, second),
-                                          _mm_unpackhi_epi64(first, second));
+        uint64_t first, second;
+        std::memcpy(&first, src + 4 * taps[j].index, 8);
+        std::memcpy(&second, src + 4 * taps[j + 1].index, 8);
+        const __m128i pixels = _mm_set_epi64x(int64_t(second), int64_t(first));
+        const __m128i lo = _mm_mullo_epi16(_mm_unpacklo_epi8(pixels, zero),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 8 * j)));
+        const __m128i hi = _mm_mullo_epi16(_mm_unpackhi_epi8(pixels, zero),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 8 * j + 8)));
+        const __m128i sum = _mm_add_epi16(_mm_unpacklo_epi64(lo, hi), _mm_unpackhi_epi64(lo, hi));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * j), sum);
     }
+#else
+    (void)weights;
 #endif
     for (; j < width; ++j) {
         const uint8_t* p = src + 4 * taps[j].index;
@@ -141,29 +145,30 @@ void BilinearRow(uint16_t* out, const uint8_t* src, const BilinearTap* taps, int
     }
 }
 
-// Vertical pass: bits 16 to 23 of (256 - dy) top + dy bottom per byte.
-void BilinearBlend(uint8_t* dst, const uint16_t* top, const uint16_t* bottom, uint32_t dy,
-                   size_t values)
+// Vertical pass: (a top + b bottom) >> 16 with a + b = 256. Split into high and low bytes,
+// both partial sums stay below 65536, so 16-bit lanes give the exact result:
+// (256 X + Y) >> 16 = (X + (Y >> 8)) >> 8.
+void BilinearColumn(uint8_t* dst, const uint16_t* top, const uint16_t* bottom, uint32_t b, size_t values)
 {
-    const uint32_t b = dy, a = 256 - dy;
+    const uint32_t a = 256 - b;
     size_t k = 0;
 #if defined(__SSE2__)
-    const __m128i wa = _mm_set1_epi16(short(a)), wb = _mm_set1_epi16(short(b));
-    // Full 32-bit products from the low and high halves of the 16 x 16-bit products.
-    auto blend = [&](size_t at) {
-        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + at));
-        const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + at));
-        const __m128i tl = _mm_mullo_epi16(t, wa), th = _mm_mulhi_epu16(t, wa);
-        const __m128i ul = _mm_mullo_epi16(u, wb), uh = _mm_mulhi_epu16(u, wb);
-        const __m128i low = _mm_srli_epi32(
-            _mm_add_epi32(_mm_unpacklo_epi16(tl, th), _mm_unpacklo_epi16(ul, uh)), 16);
-        const __m128i high = _mm_srli_epi32(
-            _mm_add_epi32(_mm_unpackhi_epi16(tl, th), _mm_unpackhi_epi16(ul, uh)), 16);
-        return _mm_packs_epi32(low, high);  // every value is below 256
-    };
-    for (; k + 16 <= values; k += 16)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k),
-                         _mm_packus_epi16(blend(k), blend(k + 8)));
+    const __m128i va = _mm_set1_epi16(int16_t(a));
+    const __m128i vb = _mm_set1_epi16(int16_t(b));
+    const __m128i low_byte = _mm_set1_epi16(0xFF);
+    for (; k + 16 <= values; k += 16) {
+        __m128i result[2];
+        for (int half = 0; half < 2; ++half) {
+            const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + k + 8 * half));
+            const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + k + 8 * half));
+            const __m128i x = _mm_add_epi16(_mm_mullo_epi16(_mm_srli_epi16(t, 8), va),
+                                            _mm_mullo_epi16(_mm_srli_epi16(u, 8), vb));
+            const __m128i y = _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(t, low_byte), va),
+                                            _mm_mullo_epi16(_mm_and_si128(u, low_byte), vb));
+            result[half] = _mm_srli_epi16(_mm_add_epi16(x, _mm_srli_epi16(y, 8)), 8);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), _mm_packus_epi16(result[0], result[1]));
+    }
 #endif
     for (; k < values; ++k)
         dst[k] = uint8_t((a * top[k] + b * bottom[k]) >> 16);
@@ -173,12 +178,21 @@ void Bilinear(TImg& destination, const TImg& source, int32_t step_x, int32_t ste
 {
     const int width = destination.Width;
     const int height = destination.Height;
-    std::vector<BilinearTap> columns(static_cast<size_t>(width));
-    for (int j = 0; j < width; ++j)
+    thread_local std::vector<BilinearTap> columns;
+    thread_local std::vector<uint16_t> weights;
+    thread_local std::vector<uint16_t> rows;
+    columns.resize(static_cast<size_t>(width));
+    weights.resize(static_cast<size_t>(width) * 8);
+    for (int j = 0; j < width; ++j) {
         columns[size_t(j)] = BilinearPosition(int64_t(j) * step_x, source.Width);
+        for (int c = 0; c < 4; ++c) {
+            weights[size_t(j) * 8 + size_t(c)] = uint16_t(256 - columns[size_t(j)].weight);
+            weights[size_t(j) * 8 + 4 + size_t(c)] = uint16_t(columns[size_t(j)].weight);
+        }
+    }
     // Two horizontally filtered rows, kept while consecutive destination rows share them.
     const size_t values = size_t(width) * 4;
-    std::vector<uint16_t> rows(values * 2);
+    rows.resize(values * 2);
     uint16_t* row[2] = {rows.data(), rows.data() + values};
     int row_source[2] = {-1, -1};
     for (int i = 0; i < height; ++i) {
@@ -194,11 +208,11 @@ void Bilinear(TImg& destination, const TImg& source, int32_t step_x, int32_t ste
                     continue;
             }
             BilinearRow(row[k], source.Data + int64_t(wanted) * source.Stride, columns.data(),
-                        width);
+                        weights.data(), width);
             row_source[k] = wanted;
         }
-        BilinearBlend(destination.Data + int64_t(i) * destination.Stride, row[0], row[1],
-                      uint32_t(tap.weight), values);
+        BilinearColumn(destination.Data + int64_t(i) * destination.Stride, row[0], row[1],
+                       uint32_t(tap.weight), values);
     }
 }
 
@@ -228,9 +242,9 @@ struct BoxSpan {
     int32_t count;  // source indices in the span, clipped to the source
 };
 
-std::vector<BoxSpan> BoxSpans(int destination_extent, int source_extent, int32_t step)
+void BoxSpans(std::vector<BoxSpan>& spans, int destination_extent, int source_extent, int32_t step)
 {
-    std::vector<BoxSpan> spans(static_cast<size_t>(destination_extent));
+    spans.resize(static_cast<size_t>(destination_extent));
     for (int j = 0; j < destination_extent; ++j) {
         const int64_t start = int64_t(j) * step;
         const int64_t end = int64_t(j + 1) * step;
@@ -243,10 +257,9 @@ std::vector<BoxSpan> BoxSpans(int destination_extent, int source_extent, int32_t
             count = std::max<int64_t>(0, source_extent - first);
         spans[size_t(j)] = {int32_t(first), int32_t(count)};
     }
-    return spans;
 }
 
-// sums[k] = the sum of rows[r * stride + k] over the first `rows` rows, for k < count.
+// sums[k] = the sum of first[r * stride + k] over the first `rows` rows, for k < count.
 void SumRows(uint32_t* sums, const uint8_t* first, int32_t stride, int rows, size_t count)
 {
     size_t k = 0;
@@ -283,19 +296,23 @@ void Box(TImg& destination, const TImg& source, int32_t step_x, int32_t step_y)
 {
     const int width = destination.Width;
     const int height = destination.Height;
-    const std::vector<BoxSpan> columns = BoxSpans(width, source.Width, step_x);
-    const std::vector<BoxSpan> rows = BoxSpans(height, source.Height, step_y);
+    thread_local std::vector<BoxSpan> columns;
+    thread_local std::vector<BoxSpan> rows;
+    thread_local std::vector<Reciprocal> reciprocals;
+    thread_local std::vector<uint32_t> sums;
+    BoxSpans(columns, width, source.Width, step_x);
+    BoxSpans(rows, height, source.Height, step_y);
     int max_columns = 1, max_rows = 1;
     for (const BoxSpan& s : columns)
         max_columns = std::max(max_columns, int(s.count));
     for (const BoxSpan& s : rows)
         max_rows = std::max(max_rows, int(s.count));
-    std::vector<Reciprocal> reciprocals(size_t(max_columns) * size_t(max_rows) + 1);
+    reciprocals.resize(size_t(max_columns) * size_t(max_rows) + 1);
     for (size_t c = 0; c < reciprocals.size(); ++c)
         reciprocals[c] = MakeReciprocal(uint32_t(c));
 
     const size_t sums_size = size_t(source.Width) * 4;
-    std::vector<uint32_t> sums(sums_size);
+    sums.resize(sums_size);
     int summed_first = -1, summed_count = -1;
     for (int i = 0; i < height; ++i) {
         const BoxSpan row = rows[size_t(i)];

@@ -12,6 +12,7 @@
 
 #include "events/facts.h"
 #include "events/impexp.h"
+#include "fixture.h"
 
 namespace {
 
@@ -61,8 +62,7 @@ TEST(Facts, EventFactUsesTheContainersTypeName)
 // every pair written as Name=Value (~q), or "error".
 std::string ReadBack(const std::string& fact)
 {
-    const std::filesystem::path file = std::filesystem::path(testing::TempDir()) / "montavo_fact.pl";
-    std::ofstream(file, std::ios::binary) << fact;
+    const std::filesystem::path file = fixture::WriteFile("fact.pl", fact);
     const std::string goal =
         "read_term(T,[]), functor(T,F,A), format('~w/~w|',[F,A]), arg(1,T,Time), format('~q|',[Time]), "
         "arg(2,T,L), forall(member(P,L), (P=(N,V) -> format('~q=~q;',[N,V]) ; format('bad:~q;',[P]))), halt";

@@ -348,6 +348,7 @@ TEST_F(AVIMediaTest, SeekingMovesAudioToTheFramesTime)
     int size = 0;
     const auto* samples = reinterpret_cast<const int16_t*>(file.GetAudio(size));
     ASSERT_GT(size, 0);
+    ASSERT_GE(reference.size(), 22050 + size_t(size) / 2);
     EXPECT_EQ(0, std::memcmp(samples, reference.data() + 22050, size_t(size)));
 
     // audio only: the position counts milliseconds
@@ -363,6 +364,7 @@ TEST_F(AVIMediaTest, SeekingMovesAudioToTheFramesTime)
     adpcm.SetAudioPosition(40000);
     samples = reinterpret_cast<const int16_t*>(adpcm.GetAudio(size));
     ASSERT_GT(size, 4000);
+    ASSERT_GE(adpcm_reference.size(), 80000u + 2000u);
     EXPECT_EQ(0, std::memcmp(samples, adpcm_reference.data() + 80000, 4000));
     EXPECT_EQ(adpcm.GetAudioPosition(), 40000 + size / 4);
 }

@@ -21,7 +21,7 @@ main([File]) :-
     consult(Config),
     setup_call_cleanup(open(File, read, In), assert_terms(In), close(In)),
     with_output_to(string(_), ( init, run )),
-    aggregate_all(count, decision(_, _, _), Decisions),
+    aggregate_all(count, decision(_, _), Decisions),
     format("decisions ~D~n", [Decisions]),
     evaluation_est,
     evaluation_tech.

@@ -35,7 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     TAVIFile file;
     file.Open(path, TAVFile::ModeRead, TAVFile::StreamVideo | TAVFile::StreamAudio, false);
-    if (file.GetStreams() & TAVFile::StreamVideo) {
+    // Pictures the size of a wall take seconds to convert under the sanitizers: not what this
+    // target is after.
+    const TAVFile::TVideoFormat format = file.GetVideoFormat();
+    if ((file.GetStreams() & TAVFile::StreamVideo) && int64_t(format.Width) * format.Height <= 1 << 20) {
         const int length = file.GetVideoLength();
         for (int k : {0, 1, length - 1, 0})
             try {

@@ -6,6 +6,10 @@
 #include <deque>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -53,7 +57,8 @@ uint32_t Get32(const uint8_t* p)
 }
 
 constexpr int kAudioChunkBytes = 44100;
-constexpr int kMaxDimension = 16384;
+// Larger pictures than 8K video are taken as a damaged header rather than allocated.
+constexpr int kMaxDimension = 8192;
 
 // Upper-cases a fourcc, for writers that store "xvid" where the tables say "XVID".
 uint32_t UpperFourCC(uint32_t tag)
@@ -81,7 +86,15 @@ void ClearFourthBytes(uint8_t* first_row, int64_t stride, int width, int height)
 {
     for (int y = 0; y < height; ++y) {
         uint8_t* row = first_row + y * stride;
-        for (int x = 0; x < width; ++x)
+        int x = 0;
+#if defined(__SSE2__)
+        const __m128i keep = _mm_set1_epi32(0x00FFFFFF);
+        for (; x + 4 <= width; x += 4) {
+            __m128i* p = reinterpret_cast<__m128i*>(row + 4 * x);
+            _mm_storeu_si128(p, _mm_and_si128(_mm_loadu_si128(p), keep));
+        }
+#endif
+        for (; x < width; ++x)
             row[4 * x + 3] = 0;
     }
 }
@@ -765,7 +778,8 @@ int TAVIFile::TAudioDecoder::ReadCodec(int64_t position, uint8_t* out, int max_f
         }
         if ((Skip == 0 && available >= size_t(max_frames)) || Ended) {
             const int frames = int(std::min<size_t>(available, size_t(max_frames)));
-            std::memcpy(out, Pending.data() + PendingBegin, size_t(frames) * channels * 2);
+            if (frames > 0)
+                std::memcpy(out, Pending.data() + PendingBegin, size_t(frames) * channels * 2);
             PendingBegin += size_t(frames) * channels;
             if (PendingBegin > Pending.size() / 2) {
                 Pending.erase(Pending.begin(), Pending.begin() + long(PendingBegin));
@@ -810,7 +824,7 @@ void TAVIFile::Open(const std::string& name, int mode, int streams, bool raise)
                 if (!s.IsVideo())
                     continue;
                 auto video = std::make_unique<TVideoDecoder>();
-                if (video->Init(Reader, n, why)) {
+                if (video->Init(Reader, n, why) && AllocateFrameBuffer(size_t(video->Width) * 4 * size_t(video->Height))) {
                     Video = std::move(video);
                     Width = Video->Width;
                     Height = Video->Height;
@@ -825,7 +839,6 @@ void TAVIFile::Open(const std::string& name, int mode, int streams, bool raise)
                     FrameRowBytes = Width * 4;
                     BitmapRowBytes = (Width * 4) & ~3;
                     ImageSize = FrameRowBytes * Height;
-                    FrameBuffer.assign(size_t(ImageSize), 0);
                     Mode = ModeRead;
                     Streams |= StreamVideo;
                 }
@@ -859,11 +872,21 @@ void TAVIFile::Close()
     Audio.reset();
     Video.reset();
     Reader.Close();
-    FrameBuffer.clear();
-    FrameBuffer.shrink_to_fit();
+    FrameBuffer.reset();
     AudioChunk.clear();
     AudioChunk.shrink_to_fit();
     TAVFile::Close();
+}
+
+bool TAVIFile::AllocateFrameBuffer(size_t bytes)
+{
+    // Not cleared: pages that are never written are never taken from the system.
+    try {
+        FrameBuffer.reset(new uint8_t[bytes]);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
 }
 
 void TAVIFile::ProducePicture(uint8_t* first_row, int64_t stride)
@@ -893,8 +916,8 @@ uint8_t* TAVIFile::GetFrame()
     CheckReading();
     if (!Video)
         throw AVFileErrorGetVideo("Decompressor is not initialized!");
-    ProducePicture(FrameBuffer.data(), FrameRowBytes);
-    return FrameBuffer.data();
+    ProducePicture(FrameBuffer.get(), FrameRowBytes);
+    return FrameBuffer.get();
 }
 
 void TAVIFile::ReadFrame(uint8_t* buffer)

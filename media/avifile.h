@@ -51,6 +51,7 @@ private:
     // Produces the picture at the video position into destination rows `stride` bytes apart
     // (negative for bottom-up), advancing the position.
     void ProducePicture(uint8_t* first_row, int64_t stride);
+    bool AllocateFrameBuffer(size_t bytes);
 
     TRIFFReader Reader;
     std::unique_ptr<TVideoDecoder> Video;
@@ -59,6 +60,6 @@ private:
     int32_t FrameRowBytes = 0;
     int32_t BitmapRowBytes = 0;
     int32_t ImageSize = 0;
-    std::vector<uint8_t> FrameBuffer;
+    std::unique_ptr<uint8_t[]> FrameBuffer;
     std::vector<uint8_t> AudioChunk;
 };

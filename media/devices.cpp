@@ -3,6 +3,7 @@
 #include <array>
 #include <mutex>
 
+#include "media/avifile.h"
 #include "media/bmpfile.h"
 #include "media/fffile.h"
 
@@ -29,6 +30,8 @@ int KindIn(int slot) { return table_changed ? table[slot] : slot; }
 std::unique_ptr<TAVFile> CreateBackend(int kind)
 {
     switch (kind) {
+    case 0:
+        return std::make_unique<TAVIFile>();
     case 1:
         return std::make_unique<TBMPFile>();
     case 2:

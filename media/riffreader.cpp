@@ -145,6 +145,8 @@ bool TRIFFReader::Read(uint64_t offset, void* buffer, size_t size) const
 {
     if (offset > FileSize || size > FileSize - offset)
         return false;
+    if (size == 0)
+        return true;
     if (InMemory) {
         std::memcpy(buffer, Memory.data() + offset, size);
         return true;

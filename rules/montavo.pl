@@ -190,7 +190,7 @@ working_memory(eval_value/2).
 working_memory(tmp_last_time/1).
 working_memory(scoring_step/1).
 working_memory(head_mean_cache/6).
-working_memory(decision/3).
+working_memory(decision/2).
 working_memory(history_cache/2).
 working_memory(step_in_progress/1).
 declare_working_memory :-
@@ -914,7 +914,7 @@ init :-
 	init_main.
 init_main :-
 	retractall(output(_, _, _)),
-	retractall(decision(_, _, _)),
+	retractall(decision(_, _)),
 	retractall(temp_configuration(_, _)),
 	retractall(last_output_actual(_, _, _)),
 	set_model_state(undefined),
@@ -1011,7 +1011,7 @@ record_output(T, Camera, Output) :-
 	\+ ( last_output_parameters(T, C0, P0), C0 == Camera, P0 == Output ),
 	retractall(history_cache(_, _)),
 	asserta(output(T, Camera, Output)),
-	assertz(decision(T, Camera, Output)),
+	assertz(decision(T, Camera)),
 	export(output, T, Output),
 	flush_output.
 
@@ -1136,12 +1136,23 @@ sweep_moving_camera(Config, Camera, P, Z) :-
 	NF is max(0, ceiling(FutureWindow / S)),
 	NB is max(0, ceiling(PastWindow / S)),
 	Ahead is round(Period / S),
-	forall(between(0, N, K2),
-		( T2 is B + K2 * S,
-		means_at(SumsTerm, N, K2, NF, NB, Current),
-		KT is K2 + Ahead,
-		( KT =< N -> means_at(SumsTerm, N, KT, NF, NB, Target) ; Target = none ),
-		move_moving_camera(Config, T2, Camera, Z, Current, Target) )).
+	findall(Mean, ( between(0, N, K2), means_at(SumsTerm, N, K2, NF, NB, Mean) ), Means),
+	drop_means(Ahead, Means, Targets),
+	sweep_steps(Means, Targets, B, S, Config, Camera, Z).
+% The means one period ahead: the same list, Ahead places on.
+drop_means(0, Means, Means) :-
+	!.
+drop_means(_, [], []) :-
+	!.
+drop_means(K, [_|Means], Targets) :-
+	succ(K1, K),
+	drop_means(K1, Means, Targets).
+sweep_steps([], _, _, _, _, _, _).
+sweep_steps([Current|Means], Targets, T, S, Config, Camera, Z) :-
+	( Targets = [Target|Targets1] -> true ; Target = none, Targets1 = [] ),
+	move_moving_camera(Config, T, Camera, Z, Current, Target),
+	T1 is T + S,
+	sweep_steps(Means, Targets1, T1, S, Config, Camera, Z).
 % Sums of count, x and y over the samples before index K (K = 0..N+1).
 prefix_sums([], C, X, Y, [s(C, X, Y)]).
 prefix_sums([s(C0, X0, Y0)|Ss], C, X, Y, [s(C, X, Y)|Rest]) :-
@@ -1518,10 +1529,11 @@ summarization_run(A) :-
 	run_main(Length),
 	export(result, 0, [(treshold, A), (length, Length)]).
 
-% The decisions of the run, oldest first, as Time-Camera (history that the
-% garbage collector thinned is taken from the full record of the run).
+% The decisions of the run, oldest first, as Time-Camera: from the record of
+% every decision since init_main (decision/2), since the garbage collector thins
+% the history that the rules themselves use.
 run_decisions(Decisions) :-
-	findall(T-C, decision(T, C, _), Decisions0),
+	findall(T-C, decision(T, C), Decisions0),
 	( Decisions0 \== [] -> Decisions = Decisions0
 	; findall(T-C, output(T, C, _), Newest),
 		reverse(Newest, Decisions) ).
@@ -1672,7 +1684,8 @@ running_sums([D|Ds], S, [S|Rest]) :-
 % Sum of the values at indices From..To (clamped to the steps).
 range_sum(Term, From, To, Sum) :-
 	functor(Term, _, Arity),
-	Last is Arity + (-2),
+	succ(Last1, Arity),
+	succ(Last, Last1),
 	F is max(From, 0),
 	L is min(To, Last),
 	( F > L -> Sum = 0

@@ -614,6 +614,25 @@ test(moving_camera_eases_toward_a_move) :-
     XLast > X1,
     XLast =< 480.
 
+test(real_time_moving_camera_follows_the_heads_known_now) :-
+    recording(realtime, [1-640-480], 4000),
+    use_config([rule_configuration(s_moving_virtual_cameras, 2, 0, 0.5, 1, 1, 400, 400, 400,
+        0.0001, 1)]),
+    quiet_init,
+    forall(( between(0, 30, K), T is K * 40 ),
+        ( ( T < 1000 -> X = 320 ; X = 560 ),
+        add_fact(event_head(T, [(camera, 1), (object, 1), (centerx, X), (centery, 200),
+            (minx, X), (miny, 180), (maxx, X), (maxy, 220), (person, a)])) )),
+    import_step,
+    person(a),
+    update_virtual_cameras(0),
+    update_virtual_cameras(40),
+    findall(T-X, moving_virtual_camera(T, 1, 200, 2, X, 240, 1, 1), [0-320]),
+    update_virtual_cameras(400),
+    moving_virtual_camera(400, 1, 200, 2, X1, 240, 1, 1),
+    X1 > 320,
+    X1 < 480.
+
 :- end_tests(virtual_cameras).
 
 % ---------------------------------------------------------------------------
@@ -808,13 +827,13 @@ test(evaluation_without_a_change) :-
         "shot_move 0", "shot_count_percent error"].
 test(evaluation_counts_a_short_shot) :-
     tools_setup([]),
-    forall(member(T-C, [0-1, 600-2, 3000-1]), add_fact(decision(T, C, [('Camera', C)]))),
+    forall(member(T-C, [0-1, 600-2, 3000-1]), add_fact(decision(T, C))),
     printed(evaluation_est, Lines),
     Lines == ["shot_count 2", "shot_short 1", "shot_long 0", "shot_vsp 0", "shot_vpr 0",
         "shot_move 0", "shot_count_percent 50"].
 test(speaking_hits) :-
     tools_setup([]),
-    forall(member(T-C, [0-1, 1000-2]), add_fact(decision(T, C, [('Camera', C)]))),
+    forall(member(T-C, [0-1, 1000-2]), add_fact(decision(T, C))),
     printed(evaluation_tech, Lines),
     % a speaks at the steps 0..1960: seen by camera 1 until 1000, then not by camera 2.
     memberchk("speaking_hit 25", Lines),

@@ -61,8 +61,10 @@ TEST(DeviceList, ListsTheBackendsItCanMake)
         EXPECT_EQ(device.Description, backend->GetDescription());
         EXPECT_EQ(backend->GetMode(), TAVFile::ModeClosed);
     }
-    ASSERT_FALSE(devices.empty());
-    EXPECT_NE(std::find(kinds.begin(), kinds.end(), 1), kinds.end());
+    EXPECT_EQ(kinds, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(devices[0].Description, "Video for Windows file input and output");
+    EXPECT_EQ(devices[1].Description, "BMP file input and output");
+    EXPECT_EQ(devices[2].Description, "FFmpeg file input and output");
     for (int kind : {3, 9, 10, -1})
         EXPECT_EQ(CreateBackend(kind), nullptr) << kind;
 }

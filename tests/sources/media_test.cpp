@@ -25,6 +25,7 @@ protected:
     static inline std::string clip;    // 2 s of 64x48 H.264 at 25 frames a second, 48 kHz stereo
     static inline std::string sound;   // 1.3 s of 22050 Hz mono, no video
     static inline std::string series;  // a one-frame bitmap "series"
+    static inline std::string avi;     // 1 s of 32x16 MJPEG with 8 kHz sound
 
     static void SetUpTestSuite()
     {
@@ -33,6 +34,7 @@ protected:
         clip = (folder / "clip.mp4").string();
         sound = (folder / "sound.wav").string();
         series = (folder / "frame0000.bmp").string();
+        avi = (folder / "clip.avi").string();
         const std::string make_clip =
             "ffmpeg -v error -y -f lavfi -i testsrc2=size=64x48:rate=25:duration=2 -f lavfi -i "
             "sine=frequency=440:sample_rate=48000:duration=2 -ac 2 -c:v libx264 -bf 2 -g 12 "
@@ -41,6 +43,10 @@ protected:
                                        "sine=frequency=300:sample_rate=22050:duration=1.3 '" + sound + "'";
         ASSERT_EQ(std::system(make_clip.c_str()), 0);
         ASSERT_EQ(std::system(make_sound.c_str()), 0);
+        const std::string make_avi =
+            "ffmpeg -v error -y -f lavfi -i testsrc2=size=32x16:rate=10:duration=1 -f lavfi -i "
+            "sine=sample_rate=8000:duration=1 -c:v mjpeg -c:a pcm_s16le '" + avi + "'";
+        ASSERT_EQ(std::system(make_avi.c_str()), 0);
         std::vector<uint32_t> pixels(4, 0x00203040u);
         ASSERT_TRUE(WriteBitmapFile(series, reinterpret_cast<uint8_t*>(pixels.data()), 2, 2));
     }
@@ -67,6 +73,7 @@ protected:
     }
 };
 
+const std::string kAVI = "Video for Windows file input and output";
 const std::string kFFmpeg = "FFmpeg file input and output";
 const std::string kBitmaps = "BMP file input and output";
 const int kBoth = TAVFile::StreamVideo | TAVFile::StreamAudio;
@@ -75,17 +82,26 @@ const int kBoth = TAVFile::StreamVideo | TAVFile::StreamAudio;
 
 TEST_F(RealMedia, BackendsAreTriedInPriorityOrder)
 {
-    EXPECT_EQ(Opener(clip, kBoth), kFFmpeg);
+    // Untouched: AVI, then bitmap sequences, then FFmpeg.
+    EXPECT_EQ(Opener(avi, kBoth), kAVI);
     EXPECT_EQ(Opener(series, kBoth), kBitmaps);
+    EXPECT_EQ(Opener(clip, kBoth), kFFmpeg);
     EXPECT_EQ(Opener((folder / "missing.mp4").string(), kBoth), "none");
 
-    // Sound alone, asked with video: kept aside while the search goes on, then returned.
+    // Sound alone, asked with video: the first backend that reads it (AVI) is kept aside while
+    // the search goes on, and returned when nobody finds video.
     std::unique_ptr<TAVFile> wav = OpenMediaFile(sound, kBoth);
     ASSERT_NE(wav, nullptr);
+    EXPECT_EQ(wav->GetDescription(), kAVI);
     EXPECT_EQ(wav->GetStreams(), TAVFile::StreamAudio);
     EXPECT_EQ(Opener(sound, TAVFile::StreamVideo), "none");
+    EXPECT_EQ(Opener(sound, TAVFile::StreamAudio), kAVI);
 
-    SetDevicePriority(2, 10);  // FFmpeg out of the order
+    SetDevicePriority(2, 0);  // FFmpeg first; AVI out of the order
+    EXPECT_EQ(Opener(avi, kBoth), kFFmpeg);
+    EXPECT_EQ(Opener(sound, kBoth), kFFmpeg);
+    SetDevicePriority(2, 10);  // and FFmpeg out as well
+    EXPECT_EQ(Opener(avi, kBoth), "none");
     EXPECT_EQ(Opener(clip, kBoth), "none");
     EXPECT_EQ(Opener(series, kBoth), kBitmaps);
     SetDevicePriority(1, 10);
@@ -126,7 +142,7 @@ TEST_F(RealMedia, PicturesAreTheDecodersFramesAtTheStepsTimes)
 
 TEST_F(RealMedia, SoundAddsUpToTheStreamWhateverTheStep)
 {
-    for (const std::string* path : {&clip, &sound}) {
+    for (const std::string* path : {&clip, &sound, &avi}) {
         for (int step_ms : {40, 33, 250}) {
             SCOPED_TRACE(testing::Message() << *path << ", steps of " << step_ms << " ms");
             TExtendedSources sources;

@@ -1,0 +1,201 @@
+#include "cli/editing_options.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "editor/prologsources.h"
+#include "platform/exception.h"
+
+namespace cli {
+
+namespace {
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void OnInterrupt(int) { g_interrupted = 1; }
+
+struct ModeName {
+    const char* name;
+    int index;
+};
+constexpr ModeName kModes[] = {
+    {"auto", TRTEditor::ModeAuto},
+    {"half-rt", TRTEditor::ModeHalfRT},
+    {"rt", TRTEditor::ModeRT},
+    {"rt-detectors", TRTEditor::ModeRTDetectors},
+    {"pregenerated", TRTEditor::ModePregenerated},
+};
+
+int IntOption(const Args& args, const std::string& name, long fallback, long lowest)
+{
+    const long value = args.GetInt(name, fallback);
+    if (value < lowest || value > INT_MAX)
+        throw UsageError("--" + name + " must be a whole number from " + std::to_string(lowest) +
+                         ", not '" + args.Get(name) + "'");
+    return static_cast<int>(value);
+}
+
+std::filesystem::path ProgramFolder()
+{
+    std::error_code error;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::current_path() : exe.parent_path();
+}
+
+}  // namespace
+
+void AddEditingOptions(CommandSpec& spec)
+{
+    spec.options.push_back({"mode", 0, "MODE",
+                            "auto, half-rt, rt, rt-detectors or pregenerated; auto replays a "
+                            "document's \"Output\" events when it has any and runs the rules "
+                            "with all events known (half-rt) otherwise",
+                            "auto"});
+    spec.options.push_back({"rules", 0, "SOURCE",
+                            "a rule source, loaded in the order given: \"Built in 0\" for the "
+                            "built-in rule base, or a Prolog file",
+                            "\"Built in 0\" and <program folder>/rules/default-config.pl", true});
+    spec.options.push_back({"step", 0, "MS",
+                            "step length in milliseconds; below 0: the shortest frame duration "
+                            "of the cameras",
+                            "40"});
+    spec.options.push_back({"queue", 0, "N", "editing queue in steps: how far the decisions lag "
+                                             "behind the sources",
+                            "0"});
+    spec.options.push_back({"detector-queue", 0, "N", "detector queue in steps", "0"});
+    spec.options.push_back({"until", 0, "MS",
+                            "stop when the decisions reach this time in milliseconds",
+                            "until every source has ended"});
+    spec.options.push_back({"verbose", 'v', "", "show the rule engine's own output on standard "
+                                                "error",
+                            "quiet"});
+}
+
+EditingOptions ReadEditingOptions(const Args& args)
+{
+    EditingOptions options;
+    if (args.Has("mode")) {
+        const std::string mode = args.Get("mode");
+        bool known = false;
+        for (const ModeName& m : kModes)
+            if (mode == m.name) {
+                options.mode_index = m.index;
+                known = true;
+            }
+        if (!known)
+            throw UsageError("--mode must be auto, half-rt, rt, rt-detectors or pregenerated, "
+                             "not '" + mode + "'");
+    }
+    options.rules = args.Has("rules") ? args.GetAll("rules") : DefaultRuleSources();
+    const long step = args.GetInt("step", 40);
+    if (step == 0 || step < -3600000 || step > 3600000)
+        throw UsageError("--step must be a number of milliseconds other than 0, not '" +
+                         args.Get("step") + "'");
+    options.step_ms = static_cast<int>(step);
+    options.queue = IntOption(args, "queue", 0, 0);
+    options.detector_queue = IntOption(args, "detector-queue", 0, 0);
+    if (args.Has("until"))
+        options.until_ms = IntOption(args, "until", 0, 0);
+    options.verbose = args.Has("verbose");
+    options.result_path = args.Get("result");
+    return options;
+}
+
+std::vector<std::string> DefaultRuleSources()
+{
+    return {std::string(TPrologSources::Prefix()) + "0",
+            (ProgramFolder() / "rules" / "default-config.pl").string()};
+}
+
+std::unique_ptr<TRTEditor> OpenEditor(const std::string& path, const EditingOptions& options)
+{
+    for (const std::string& source : options.rules) {
+        std::error_code error;
+        if (!TPrologSources::IsBuiltIn(source) && !std::filesystem::is_regular_file(source, error))
+            throw Exception(source + ": rule source not found");
+    }
+    TExtendedSources::SetDiagnosticOutput(&std::cerr);
+    auto editor = std::make_unique<TRTEditor>();
+    editor->RuleSources = options.rules;
+    editor->SetRuleOutput(options.verbose ? TPrologBridge::TOutput::StandardError
+                                          : TPrologBridge::TOutput::Nothing);
+    try {
+        editor->OpenDocument(path);
+    } catch (const std::exception& error) {
+        throw Exception(path + ": " + error.what());
+    }
+    return editor;
+}
+
+std::int32_t EndTime(const TRTEditor& editor, const EditingOptions& options)
+{
+    return options.until_ms ? *options.until_ms : editor.Sources.GetEndTime();
+}
+
+bool RunSteps(TRTEditor& editor, const EditingOptions& options,
+              const std::function<void(std::int64_t)>& step)
+{
+    const std::int64_t catch_up = std::int64_t(editor.GetQueueLength()) +
+                                  editor.GetDetectorQueueLength();
+    std::int64_t remaining = -1;  // steps left once every source has ended
+    if (!options.until_ms && editor.Sources.AllFinished())
+        std::fprintf(stderr, "montavo-cli: no source with pictures to play; --until sets an "
+                             "end\n");
+    for (std::int64_t n = 0;; ++n) {
+        if (InterruptGuard::Interrupted())
+            return false;
+        if (options.until_ms) {
+            const std::int64_t decided =
+                std::int64_t(editor.GetTime()) - editor.GetDecisionDelay();
+            if (decided >= *options.until_ms)
+                break;
+        } else {
+            if (remaining < 0 && editor.Sources.AllFinished())
+                remaining = catch_up;
+            if (remaining == 0)
+                break;
+            if (remaining > 0)
+                --remaining;
+        }
+        if (editor.GetTime() > INT_MAX - std::abs(editor.GetStepLength()))
+            break;  // the editing clock would overflow
+        step(n);
+    }
+    return true;
+}
+
+void WriteResultList(const std::string& path, const TRTEditor::TResultList& list)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (const std::string& line : list)
+        out << line << '\n';
+    out.close();
+    if (!out)
+        throw Exception(path + ": could not write the result list");
+}
+
+InterruptGuard::InterruptGuard()
+{
+    g_interrupted = 0;
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &previous_int_);
+    sigaction(SIGTERM, &action, &previous_term_);
+}
+
+InterruptGuard::~InterruptGuard()
+{
+    sigaction(SIGINT, &previous_int_, nullptr);
+    sigaction(SIGTERM, &previous_term_, nullptr);
+}
+
+bool InterruptGuard::Interrupted() { return g_interrupted != 0; }
+
+}  // namespace cli

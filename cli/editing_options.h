@@ -1,0 +1,72 @@
+#pragma once
+// What `decide` and `render` share: the editing options, opening a document into a real-time
+// editor, the stepping loop with its end, the result list file and the interrupt.
+
+#include <csignal>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+#include "editor/rteditor.h"
+
+namespace cli {
+
+struct EditingOptions {
+    int mode_index = TRTEditor::ModeAuto;
+    std::vector<std::string> rules;  // in load order
+    int step_ms = 40;
+    int queue = 0;
+    int detector_queue = 0;
+    std::optional<std::int32_t> until_ms;
+    bool verbose = false;
+    std::string result_path;  // empty: none (decide) or beside the output (render)
+};
+
+// Appends --mode, --rules, --step, --queue, --detector-queue, --until, --verbose (each command
+// adds its own --result).
+void AddEditingOptions(CommandSpec& spec);
+// Reads them; wrong values are usage errors naming the option.
+EditingOptions ReadEditingOptions(const Args& args);
+
+// "Built in 0" and the shipped default configuration beside the program
+// (<program folder>/rules/default-config.pl).
+std::vector<std::string> DefaultRuleSources();
+
+// Opens the document into a new editor with the options' rule sources and rule output;
+// diagnostics of the sources go to standard error. Throws Exception whose text names path.
+std::unique_ptr<TRTEditor> OpenEditor(const std::string& path, const EditingOptions& options);
+
+// Runs steps until the interrupt, until --until is reached by the decided time T - D, or, by
+// default, until every source has ended and the decisions have caught up with it (D more).
+// step(n) runs the n-th step (n from 0) and handles its output.
+// Returns false when interrupted.
+bool RunSteps(TRTEditor& editor, const EditingOptions& options,
+              const std::function<void(std::int64_t)>& step);
+
+// The time the run ends at, for progress: --until, else the sources' end.
+std::int32_t EndTime(const TRTEditor& editor, const EditingOptions& options);
+
+// The result list as "Save" writes it: one entry a line, newest first. Throws Exception
+// naming the file when it cannot be written.
+void WriteResultList(const std::string& path, const TRTEditor::TResultList& list);
+
+// Ctrl-C (SIGINT) and SIGTERM set a flag instead of ending the process while an instance
+// lives; the previous handlers come back when it goes.
+class InterruptGuard {
+public:
+    InterruptGuard();
+    ~InterruptGuard();
+    InterruptGuard(const InterruptGuard&) = delete;
+    InterruptGuard& operator=(const InterruptGuard&) = delete;
+    static bool Interrupted();
+
+private:
+    struct sigaction previous_int_ {};
+    struct sigaction previous_term_ {};
+};
+
+}  // namespace cli

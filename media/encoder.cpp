@@ -1,0 +1,429 @@
+#include "media/encoder.h"
+
+extern "C" {
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libavutil/rational.h>
+}
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+#include "imaging/img.h"
+#include "media/avfile.h"
+#include "media/ffhandles.h"
+
+namespace {
+
+struct OutputDeleter {
+    void operator()(AVFormatContext* c) const
+    {
+        if (c->pb && !(c->oformat->flags & AVFMT_NOFILE))
+            avio_closep(&c->pb);
+        avformat_free_context(c);
+    }
+};
+struct FifoDeleter {
+    void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
+};
+using OutputPtr = std::unique_ptr<AVFormatContext, OutputDeleter>;
+using FifoPtr = std::unique_ptr<AVAudioFifo, FifoDeleter>;
+
+std::string ErrorText(int error)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, text, sizeof text);
+    return text;
+}
+
+[[noreturn]] void Fail(const std::string& what, int error = 0)
+{
+    throw TAVFile::AVFileErrorWrite(error ? what + " (" + ErrorText(error) + ")" : what);
+}
+
+// H.264 or AAC when the container takes it, the container's default otherwise.
+const AVCodec* ChooseEncoder(const AVOutputFormat* format, AVCodecID preferred,
+                             const char* preferred_name, AVCodecID fallback)
+{
+    if (avformat_query_codec(format, preferred, FF_COMPLIANCE_NORMAL) == 1) {
+        if (const AVCodec* codec = avcodec_find_encoder_by_name(preferred_name))
+            return codec;
+        if (const AVCodec* codec = avcodec_find_encoder(preferred))
+            return codec;
+    }
+    return fallback == AV_CODEC_ID_NONE ? nullptr : avcodec_find_encoder(fallback);
+}
+
+AVPixelFormat ChoosePixelFormat(const AVCodec* codec)
+{
+    if (!codec->pix_fmts)
+        return AV_PIX_FMT_YUV420P;
+    for (const AVPixelFormat* f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f)
+        if (*f == AV_PIX_FMT_YUV420P)
+            return *f;
+    return codec->pix_fmts[0];
+}
+
+AVSampleFormat ChooseSampleFormat(const AVCodec* codec)
+{
+    if (!codec->sample_fmts)
+        return AV_SAMPLE_FMT_S16;
+    for (const AVSampleFormat* f = codec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
+        if (*f == AV_SAMPLE_FMT_FLTP || *f == AV_SAMPLE_FMT_S16)
+            return *f;
+    return codec->sample_fmts[0];
+}
+
+int ChooseSampleRate(const AVCodec* codec, int wanted)
+{
+    if (!codec->supported_samplerates)
+        return wanted;
+    int best = codec->supported_samplerates[0];
+    for (const int* r = codec->supported_samplerates; *r; ++r) {
+        if (*r == wanted)
+            return wanted;
+        if (std::abs(*r - wanted) < std::abs(best - wanted))
+            best = *r;
+    }
+    return best;
+}
+
+}  // namespace
+
+struct TEncoderI {
+    std::string Path;
+    TEncoder::TSettings Settings;
+    OutputPtr Output;
+    bool HeaderWritten = false;
+
+    ff::CodecPtr Video;
+    AVStream* VideoStream = nullptr;
+    ff::FramePtr VideoFrame;
+    ff::SwsPtr Scaler;
+    int ScalerWidth = 0, ScalerHeight = 0, ScalerStride = 0;
+    std::int64_t VideoCount = 0;
+
+    ff::CodecPtr Audio;
+    AVStream* AudioStream = nullptr;
+    ff::FramePtr AudioFrame;
+    ff::SwrPtr Resampler;
+    FifoPtr Fifo;
+    int AudioFrameSize = 0;  // sample frames per encoder frame; 0 any
+    std::int64_t AudioIn = 0;   // sample frames given
+    std::int64_t AudioOut = 0;  // sample frames sent to the encoder (its pts)
+    std::vector<std::uint8_t> Silence;
+
+    ff::PacketPtr Packet = ff::MakePacket();
+
+    void OpenVideo(const AVCodec* codec);
+    void OpenAudio(const AVCodec* codec);
+    void Drain(AVCodecContext* codec, AVStream* stream);
+    void Send(AVCodecContext* codec, AVStream* stream, AVFrame* frame);
+    void EncodeAudio(bool flush);
+    void Finish();
+};
+
+void TEncoderI::OpenVideo(const AVCodec* codec)
+{
+    Video.reset(avcodec_alloc_context3(codec));
+    if (!Video)
+        throw TAVFile::AVFileErrorMemory();
+    AVRational rate{Settings.Rate, Settings.Scale};
+    av_reduce(&rate.num, &rate.den, rate.num, rate.den, INT_MAX);
+    Video->width = Settings.Width & ~1;
+    Video->height = Settings.Height & ~1;
+    if (Video->width <= 0 || Video->height <= 0)
+        Fail(Path + ": picture too small to encode");
+    Video->time_base = av_inv_q(rate);
+    Video->framerate = rate;
+    Video->pix_fmt = ChoosePixelFormat(codec);
+    Video->gop_size = 250;
+    if (Output->oformat->flags & AVFMT_GLOBALHEADER)
+        Video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    AVDictionary* options = nullptr;
+    if (codec->id == AV_CODEC_ID_H264)
+        av_dict_set_int(&options, "crf", Settings.Crf, 0);
+    const int rc = avcodec_open2(Video.get(), codec, &options);
+    av_dict_free(&options);
+    if (rc < 0)
+        Fail(Path + ": could not open the video encoder " + codec->name, rc);
+    VideoStream = avformat_new_stream(Output.get(), nullptr);
+    if (!VideoStream)
+        throw TAVFile::AVFileErrorMemory();
+    VideoStream->time_base = Video->time_base;
+    VideoStream->avg_frame_rate = rate;
+    avcodec_parameters_from_context(VideoStream->codecpar, Video.get());
+
+    VideoFrame = ff::MakeFrame();
+    if (!VideoFrame)
+        throw TAVFile::AVFileErrorMemory();
+    VideoFrame->format = Video->pix_fmt;
+    VideoFrame->width = Video->width;
+    VideoFrame->height = Video->height;
+    if (av_frame_get_buffer(VideoFrame.get(), 0) < 0)
+        throw TAVFile::AVFileErrorMemory();
+}
+
+void TEncoderI::OpenAudio(const AVCodec* codec)
+{
+    Audio.reset(avcodec_alloc_context3(codec));
+    if (!Audio)
+        throw TAVFile::AVFileErrorMemory();
+    Audio->sample_fmt = ChooseSampleFormat(codec);
+    Audio->sample_rate = ChooseSampleRate(codec, Settings.SampleRate);
+    av_channel_layout_default(&Audio->ch_layout, Settings.Channels);
+    Audio->bit_rate = Settings.AudioBitRate;
+    Audio->time_base = AVRational{1, Audio->sample_rate};
+    if (Output->oformat->flags & AVFMT_GLOBALHEADER)
+        Audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    const int rc = avcodec_open2(Audio.get(), codec, nullptr);
+    if (rc < 0)
+        Fail(Path + ": could not open the audio encoder " + codec->name, rc);
+    AudioStream = avformat_new_stream(Output.get(), nullptr);
+    if (!AudioStream)
+        throw TAVFile::AVFileErrorMemory();
+    AudioStream->time_base = Audio->time_base;
+    avcodec_parameters_from_context(AudioStream->codecpar, Audio.get());
+
+    AudioFrameSize = (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) ? 0
+                                                                               : Audio->frame_size;
+    AVChannelLayout in_layout;
+    av_channel_layout_default(&in_layout, Settings.Channels);
+    SwrContext* swr = nullptr;
+    int ok = swr_alloc_set_opts2(&swr, &Audio->ch_layout, Audio->sample_fmt, Audio->sample_rate,
+                                 &in_layout, AV_SAMPLE_FMT_S16, Settings.SampleRate, 0, nullptr);
+    av_channel_layout_uninit(&in_layout);
+    Resampler.reset(swr);
+    if (ok < 0 || swr_init(swr) < 0)
+        Fail(Path + ": could not convert the sound to the encoder's format");
+    Fifo.reset(av_audio_fifo_alloc(Audio->sample_fmt, Audio->ch_layout.nb_channels, 4096));
+    AudioFrame = ff::MakeFrame();
+    if (!Fifo || !AudioFrame)
+        throw TAVFile::AVFileErrorMemory();
+}
+
+void TEncoderI::Drain(AVCodecContext* codec, AVStream* stream)
+{
+    for (;;) {
+        int rc = avcodec_receive_packet(codec, Packet.get());
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
+            return;
+        if (rc < 0)
+            Fail(Path + ": encoding failed", rc);
+        av_packet_rescale_ts(Packet.get(), codec->time_base, stream->time_base);
+        Packet->stream_index = stream->index;
+        rc = av_interleaved_write_frame(Output.get(), Packet.get());
+        if (rc < 0)
+            Fail(Path + ": could not write", rc);
+    }
+}
+
+void TEncoderI::Send(AVCodecContext* codec, AVStream* stream, AVFrame* frame)
+{
+    const int rc = avcodec_send_frame(codec, frame);
+    if (rc < 0 && rc != AVERROR_EOF)
+        Fail(Path + ": encoding failed", rc);
+    Drain(codec, stream);
+}
+
+// Sends whole encoder frames from the queue; with flush also the rest (padded with silence
+// when the encoder takes only whole frames and not a shorter last one).
+void TEncoderI::EncodeAudio(bool flush)
+{
+    for (;;) {
+        int available = av_audio_fifo_size(Fifo.get());
+        int count = AudioFrameSize > 0 ? AudioFrameSize : available;
+        if (available == 0 || (available < count && !flush))
+            return;
+        const bool small_last =
+            AudioFrameSize == 0 || (Audio->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME);
+        if (available < count && small_last)
+            count = available;
+        av_frame_unref(AudioFrame.get());
+        AudioFrame->nb_samples = count;
+        AudioFrame->format = Audio->sample_fmt;
+        AudioFrame->sample_rate = Audio->sample_rate;
+        av_channel_layout_copy(&AudioFrame->ch_layout, &Audio->ch_layout);
+        if (av_frame_get_buffer(AudioFrame.get(), 0) < 0)
+            throw TAVFile::AVFileErrorMemory();
+        const int read = av_audio_fifo_read(Fifo.get(), reinterpret_cast<void**>(AudioFrame->data),
+                                            std::min(count, available));
+        if (read < count)
+            av_samples_set_silence(AudioFrame->data, read, count - read,
+                                   Audio->ch_layout.nb_channels, Audio->sample_fmt);
+        AudioFrame->pts = AudioOut;
+        AudioOut += count;
+        Send(Audio.get(), AudioStream, AudioFrame.get());
+    }
+}
+
+void TEncoderI::Finish()
+{
+    if (!Output)
+        return;
+    if (HeaderWritten) {
+        if (Audio) {
+            // What the resampler still holds, then the rest of the queue.
+            const int pending = swr_get_out_samples(Resampler.get(), 0);
+            if (pending > 0) {
+                uint8_t** data = nullptr;
+                if (av_samples_alloc_array_and_samples(&data, nullptr, Audio->ch_layout.nb_channels,
+                                                       pending, Audio->sample_fmt, 0) >= 0) {
+                    const int got = swr_convert(Resampler.get(), data, pending, nullptr, 0);
+                    if (got > 0)
+                        av_audio_fifo_write(Fifo.get(), reinterpret_cast<void**>(data), got);
+                    av_freep(&data[0]);
+                    av_freep(&data);
+                }
+            }
+            EncodeAudio(true);
+            Send(Audio.get(), AudioStream, nullptr);
+        }
+        if (Video)
+            Send(Video.get(), VideoStream, nullptr);
+        const int rc = av_write_trailer(Output.get());
+        HeaderWritten = false;
+        if (rc < 0)
+            Fail(Path + ": could not finish the file", rc);
+    }
+    Output.reset();
+}
+
+TEncoder::TEncoder() = default;
+
+TEncoder::~TEncoder()
+{
+    try {
+        Close();
+    } catch (...) {
+        // A destructor cannot report; Close does for callers that want to know.
+    }
+}
+
+bool TEncoder::KnowsContainer(const std::string& path)
+{
+    return av_guess_format(nullptr, path.c_str(), nullptr) != nullptr;
+}
+
+bool TEncoder::IsOpen() const { return I && I->Output; }
+
+void TEncoder::Open(const std::string& path, const TSettings& settings)
+{
+    Close();
+    auto state = std::make_unique<TEncoderI>();
+    state->Path = path;
+    state->Settings = settings;
+    if (!state->Packet)
+        throw TAVFile::AVFileErrorMemory();
+
+    AVFormatContext* output = nullptr;
+    int rc = avformat_alloc_output_context2(&output, nullptr, nullptr, path.c_str());
+    if (rc < 0 || !output)
+        Fail(path + ": no container format for this file name", rc);
+    state->Output.reset(output);
+    const AVOutputFormat* format = output->oformat;
+
+    if (settings.Width > 0 && settings.Height > 0) {
+        const AVCodec* codec =
+            ChooseEncoder(format, AV_CODEC_ID_H264, "libx264", format->video_codec);
+        if (!codec)
+            Fail(path + ": the container takes no video encoder installed here");
+        state->OpenVideo(codec);
+    }
+    if (settings.Channels > 0 && settings.SampleRate > 0) {
+        const AVCodec* codec = ChooseEncoder(format, AV_CODEC_ID_AAC, "aac", format->audio_codec);
+        if (!codec)
+            Fail(path + ": the container takes no audio encoder installed here");
+        state->OpenAudio(codec);
+    }
+    if (!state->Video && !state->Audio)
+        Fail(path + ": nothing to encode (no picture and no sound)");
+
+    if (!(format->flags & AVFMT_NOFILE)) {
+        rc = avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE);
+        if (rc < 0)
+            Fail(path + ": could not create the file", rc);
+    }
+    rc = avformat_write_header(output, nullptr);
+    if (rc < 0)
+        Fail(path + ": could not write the header", rc);
+    state->HeaderWritten = true;
+    I = std::move(state);
+}
+
+void TEncoder::PutVideo(const TImg& picture)
+{
+    if (!IsOpen() || !I->Video)
+        throw TAVFile::AVFileErrorNotOpened();
+    TEncoderI& e = *I;
+    if (!picture.Data || picture.Width <= 0 || picture.Height <= 0)
+        Fail(e.Path + ": empty picture");
+    if (!e.Scaler || e.ScalerWidth != picture.Width || e.ScalerHeight != picture.Height) {
+        e.Scaler.reset(sws_getContext(picture.Width, picture.Height, AV_PIX_FMT_BGR0,
+                                      e.Video->width, e.Video->height, e.Video->pix_fmt,
+                                      SWS_BICUBIC, nullptr, nullptr, nullptr));
+        if (!e.Scaler)
+            Fail(e.Path + ": could not convert the pictures");
+        e.ScalerWidth = picture.Width;
+        e.ScalerHeight = picture.Height;
+    }
+    if (av_frame_make_writable(e.VideoFrame.get()) < 0)
+        throw TAVFile::AVFileErrorMemory();
+    const uint8_t* source[1] = {picture.Data};
+    const int stride[1] = {picture.Stride};
+    sws_scale(e.Scaler.get(), source, stride, 0, picture.Height, e.VideoFrame->data,
+              e.VideoFrame->linesize);
+    e.VideoFrame->pts = e.VideoCount++;
+    e.Send(e.Video.get(), e.VideoStream, e.VideoFrame.get());
+}
+
+void TEncoder::PutAudio(const std::uint8_t* data, std::int32_t sample_frames)
+{
+    if (!IsOpen() || !I->Audio)
+        throw TAVFile::AVFileErrorNotOpened();
+    if (sample_frames <= 0)
+        return;
+    TEncoderI& e = *I;
+    const int capacity = swr_get_out_samples(e.Resampler.get(), sample_frames);
+    uint8_t** converted = nullptr;
+    if (av_samples_alloc_array_and_samples(&converted, nullptr, e.Audio->ch_layout.nb_channels,
+                                           std::max(capacity, 1), e.Audio->sample_fmt, 0) < 0)
+        throw TAVFile::AVFileErrorMemory();
+    const uint8_t* input[1] = {data};
+    const int got = swr_convert(e.Resampler.get(), converted, capacity, input, sample_frames);
+    int written = 0;
+    if (got > 0)
+        written = av_audio_fifo_write(e.Fifo.get(), reinterpret_cast<void**>(converted), got);
+    av_freep(&converted[0]);
+    av_freep(&converted);
+    if (got < 0 || written < got)
+        Fail(e.Path + ": could not convert the sound");
+    e.AudioIn += sample_frames;
+    e.EncodeAudio(false);
+}
+
+void TEncoder::PutSilence(std::int32_t sample_frames)
+{
+    if (!IsOpen() || !I->Audio)
+        throw TAVFile::AVFileErrorNotOpened();
+    const std::size_t bytes =
+        static_cast<std::size_t>(std::max(sample_frames, 0)) * 2u * I->Settings.Channels;
+    if (I->Silence.size() < bytes)
+        I->Silence.assign(bytes, 0);
+    PutAudio(I->Silence.data(), sample_frames);
+}
+
+void TEncoder::Close()
+{
+    if (!I)
+        return;
+    std::unique_ptr<TEncoderI> state = std::move(I);
+    state->Finish();
+}
+
+std::int64_t TEncoder::VideoFrames() const { return I ? I->VideoCount : 0; }
+
+std::int64_t TEncoder::AudioSampleFrames() const { return I ? I->AudioIn : 0; }

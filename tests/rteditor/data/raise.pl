@@ -1,0 +1,3 @@
+:- multifile decision/2.
+% A decision that is no list of pairs.
+decision(_, 42).

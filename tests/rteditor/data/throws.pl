@@ -1,0 +1,1 @@
+init :- atom_length(X, X).

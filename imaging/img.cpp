@@ -39,7 +39,7 @@ void FreePixels(uint8_t* pixels)
         delete[] pixels;
 }
 
-size_t ByteCount(int row_bytes, int rows)
+size_t ByteCount(int64_t row_bytes, int rows)
 {
     if (row_bytes < 0 || rows < 0)
         throw std::invalid_argument("negative image size");
@@ -389,7 +389,7 @@ TImg& TImg::operator=(TImg&& other) noexcept
 void TImg::Allocate(int width, int height)
 {
     Release();
-    const size_t bytes = ByteCount(width * 4, height);
+    const size_t bytes = ByteCount(int64_t(width) * 4, height);
     Buffer = AllocPixels(bytes);
     Data = Buffer;
     Owned = true;
@@ -408,7 +408,8 @@ void TImg::Assign(int width, int height, int stride, uint8_t* data, bool copy)
         Buffer = AllocPixels(bytes);
         Owned = true;
         if (data != nullptr && Buffer != nullptr) {
-            const size_t row_bytes = size_t(std::max(0, width)) * 4;
+            // a stride shorter than the row would run past the copy's end
+            const size_t row_bytes = std::min(size_t(std::max(0, width)) * 4, size_t(std::max(0, stride)));
             for (int y = 0; y < height; ++y)
                 std::memcpy(Buffer + size_t(y) * size_t(stride), data + size_t(y) * size_t(stride),
                             row_bytes);

@@ -810,6 +810,13 @@ void TAVIFile::Open(const std::string& name, int mode, int streams, bool raise)
 {
     Close();
     if (mode == ModeRead) {
+        // Nothing of a file read before may linger: without video, Seek counts milliseconds.
+        TAVFile defaults;
+        const TVideoFormat video_format = defaults.GetVideoFormat();
+        Width = video_format.Width;
+        Height = video_format.Height;
+        Rate = video_format.Rate;
+        Scale = video_format.Scale;
         try {
             Reader.Open(name);
         } catch (const TRIFFReader::Error&) {

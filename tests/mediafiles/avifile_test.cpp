@@ -351,8 +351,8 @@ TEST_F(AVIMediaTest, SeekingMovesAudioToTheFramesTime)
     ASSERT_GE(reference.size(), 22050 + size_t(size) / 2);
     EXPECT_EQ(0, std::memcmp(samples, reference.data() + 22050, size_t(size)));
 
-    // audio only: the position counts milliseconds
-    TAVIFile wav;
+    // audio only: the position counts milliseconds, also in an object that read video before
+    TAVIFile& wav = file;
     wav.Open(Path("s16.wav"), kRead, kAudio, true);
     wav.Seek(1500);
     EXPECT_EQ(wav.GetAudioPosition(), 48000);

@@ -100,22 +100,22 @@ int RunFrame(const cli::Args& args)
 
 cli::CommandSpec FrameCommand()
 {
-    cli::CommandSpec spec;
-    spec.name = "frame";
-    spec.summary = "write one frame of a media file as a .bmp or .ppm picture";
-    spec.usage = "[--backend avi|bmp|ffmpeg] FILE INDEX -o OUT";
-    spec.description =
+    cli::CommandSpec command;
+    command.name = "frame";
+    command.summary = "write one frame of a media file as a .bmp or .ppm picture";
+    command.usage = "[--backend avi|bmp|ffmpeg] FILE INDEX -o OUT";
+    command.description =
         "Opens FILE for reading with video, takes frame INDEX (counted from 0) as the editor "
         "reads it, and writes it to OUT: a 32-bit bitmap when OUT ends in .bmp, a binary PPM "
         "(P6, the fourth byte dropped) when it ends in .ppm. Nothing is written to standard "
         "output.";
-    spec.example = "montavo-cli frame cams/cam1.avi 250 -o cam1-250.ppm";
-    spec.options = {{"output", 'o', "OUT", "the picture file to write (.bmp or .ppm)", ""},
+    command.example = "montavo-cli frame cams/cam1.avi 250 -o cam1-250.ppm";
+    command.options = {{"output", 'o', "OUT", "the picture file to write (.bmp or .ppm)", ""},
                     {"backend", 0, "NAME", cli::kBackendHelp, "the device list's order"}};
-    spec.min_positional = 2;
-    spec.max_positional = 2;
-    spec.run = RunFrame;
-    return spec;
+    command.min_positional = 2;
+    command.max_positional = 2;
+    command.run = RunFrame;
+    return command;
 }
 
 }  // namespace

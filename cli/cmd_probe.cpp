@@ -40,21 +40,21 @@ int RunProbe(const cli::Args& args)
 
 cli::CommandSpec ProbeCommand()
 {
-    cli::CommandSpec spec;
-    spec.name = "probe";
-    spec.summary = "show which backend reads a media file and its streams";
-    spec.usage = "[--backend avi|bmp|ffmpeg] FILE";
-    spec.description =
+    cli::CommandSpec command;
+    command.name = "probe";
+    command.summary = "show which backend reads a media file and its streams";
+    command.usage = "[--backend avi|bmp|ffmpeg] FILE";
+    command.description =
         "Opens FILE for reading with video and audio as the editor opens a source and prints "
         "'backend DESCRIPTION', then for an open video stream 'video WxH RATE/SCALE frames N' "
         "and for an open audio stream 'audio CHANNELS ch SAMPLERATE Hz samples N' (N counts "
         "frames, or sample frames).";
-    spec.example = "montavo-cli probe cams/cam1.avi";
-    spec.options = {{"backend", 0, "NAME", cli::kBackendHelp, "the device list's order"}};
-    spec.min_positional = 1;
-    spec.max_positional = 1;
-    spec.run = RunProbe;
-    return spec;
+    command.example = "montavo-cli probe cams/cam1.avi";
+    command.options = {{"backend", 0, "NAME", cli::kBackendHelp, "the device list's order"}};
+    command.min_positional = 1;
+    command.max_positional = 1;
+    command.run = RunProbe;
+    return command;
 }
 
 }  // namespace

@@ -631,7 +631,13 @@ test(real_time_moving_camera_follows_the_heads_known_now) :-
     update_virtual_cameras(400),
     moving_virtual_camera(400, 1, 200, 2, X1, 240, 1, 1),
     X1 > 320,
-    X1 < 480.
+    X1 < 480,
+    % A restart places the cut-out anew at the first step.
+    quiet(init_main),
+    set_virtual_camera_time(0),
+    update_virtual_cameras(0),
+    set_virtual_camera_time(0),
+    virtual_camera(1, 200, 2, 320, 240).
 
 :- end_tests(virtual_cameras).
 

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include <unistd.h>
 #include <vector>
 
 #include "media/bmpfile.h"
@@ -18,11 +20,27 @@ namespace {
 
 constexpr uint32_t kRed = 0x00ff0000, kBlue = 0x000000ff;
 
+// A folder of this process's own (test programs of several builds may run at once), removed
+// when the program ends.
+const std::filesystem::path& ProcessFolder()
+{
+    struct TFolder {
+        std::filesystem::path path = std::filesystem::path(testing::TempDir()) /
+                                     ("montavo_compose_" + std::to_string(::getpid()));
+        ~TFolder()
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static const TFolder folder;
+    return folder.path;
+}
+
 std::filesystem::path TestFolder()
 {
     const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    const std::filesystem::path folder = std::filesystem::path(testing::TempDir()) /
-                                         "montavo_compose" /
+    const std::filesystem::path folder = ProcessFolder() /
                                          (std::string(info->test_suite_name()) + "." + info->name());
     std::filesystem::create_directories(folder);
     return folder;

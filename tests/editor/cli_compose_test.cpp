@@ -4,6 +4,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -189,6 +190,40 @@ TEST(CliCompose, EmptyDescriptionAndSizeOverride)
     ASSERT_EQ(picture.width, 20);
     ASSERT_EQ(picture.height, 10);
     EXPECT_EQ(picture.At(19, 9), kBlue);
+}
+
+TEST(CliCompose, DocumentAspectRatiosShapeTheFrame)
+{
+    const std::filesystem::path folder = TestFolder();
+    WriteSolidBitmap(folder / "red.bmp", 64, 48, kRed);
+    struct Case {
+        const char* ratios;
+        int frame_width;  // what the camera fills
+        int width, height;
+    };
+    // The input ratio sets the frame width (48 x 1.5 = 72), the crop ratio the written one.
+    const Case cases[] = {{"InputAspectRatio=\"1.5\"", 72, 72, 48},
+                          {"InputAspectRatio=\"1.5\" CropAspectRatio=\"1\"", 72, 48, 48},
+                          {"CropAspectRatio=\"2\"", 64, 96, 48}};
+    for (const Case& c : cases) {
+        const std::filesystem::path document = folder / "doc.xml";
+        std::ofstream(document) << "<AVEvents><EventTypes><Type><ID>4</ID><Name>Setup</Name></Type>"
+                                   "</EventTypes><File><Source Camera=\"1\">red.bmp</Source>"
+                                   "<Event><ID>4</ID><Time>0</Time><Parameters "
+                                << c.ratios << "/></Event></File></AVEvents>";
+        const std::filesystem::path out = folder / "shaped.bmp";
+        const CliRun run = RunCli("compose '" + document.string() + "' --at 0 --set Camera=1 -o '" +
+                                  out.string() + "'");
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Picture picture = ReadBitmap(out);
+        EXPECT_EQ(picture.width, c.width) << c.ratios;
+        EXPECT_EQ(picture.height, c.height) << c.ratios;
+        // The camera fills the frame; what the crop ratio adds beyond it is black.
+        EXPECT_EQ(picture.At(std::min(c.width, c.frame_width) - 1, 47), kRed) << c.ratios;
+        if (c.width > c.frame_width) {
+            EXPECT_EQ(picture.At(c.frame_width, 0), 0u) << c.ratios;
+        }
+    }
 }
 
 TEST(CliCompose, UsageAndWorkErrors)

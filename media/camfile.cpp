@@ -304,16 +304,14 @@ uint8_t* TCAMFile::GetFrame() { return const_cast<uint8_t*>(FetchFrame(VideoPosi
 
 uint8_t* TCAMFile::GetFrameAt(int index) { return const_cast<uint8_t*>(FetchFrame(index)); }
 
-void TCAMFile::ReadFrame(uint8_t* buffer)
-{
-    const uint8_t* frame = FetchFrame(VideoPosition);
-    std::memcpy(buffer, frame, FrameBuffer.size());
-}
+void TCAMFile::ReadFrame(uint8_t* buffer) { ReadFrameAt(buffer, VideoPosition); }
 
 void TCAMFile::ReadFrameAt(uint8_t* buffer, int index)
 {
+    // The caller's buffer has the size from before the call, should the camera change it.
+    const size_t bytes = size_t(Width) * 4 * size_t(Height);
     const uint8_t* frame = FetchFrame(index);
-    std::memcpy(buffer, frame, FrameBuffer.size());
+    std::memcpy(buffer, frame, std::min(bytes, FrameBuffer.size()));
 }
 
 TBitmapInfoHeader* TCAMFile::GetDIB() { return FrameToDIB(FetchFrame(VideoPosition)); }

@@ -4,12 +4,15 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include <unistd.h>
 #include <vector>
 
 #include "media/bmpfile.h"
@@ -18,11 +21,27 @@ namespace {
 
 constexpr uint32_t kRed = 0x00ff0000, kBlue = 0x000000ff;
 
+// A folder of this process's own (test programs of several builds may run at once), removed
+// when the program ends.
+const std::filesystem::path& ProcessFolder()
+{
+    struct TFolder {
+        std::filesystem::path path = std::filesystem::path(testing::TempDir()) /
+                                     ("montavo_compose_" + std::to_string(::getpid()));
+        ~TFolder()
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static const TFolder folder;
+    return folder.path;
+}
+
 std::filesystem::path TestFolder()
 {
     const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    const std::filesystem::path folder = std::filesystem::path(testing::TempDir()) /
-                                         "montavo_compose" /
+    const std::filesystem::path folder = ProcessFolder() /
                                          (std::string(info->test_suite_name()) + "." + info->name());
     std::filesystem::create_directories(folder);
     return folder;
@@ -171,6 +190,40 @@ TEST(CliCompose, EmptyDescriptionAndSizeOverride)
     ASSERT_EQ(picture.width, 20);
     ASSERT_EQ(picture.height, 10);
     EXPECT_EQ(picture.At(19, 9), kBlue);
+}
+
+TEST(CliCompose, DocumentAspectRatiosShapeTheFrame)
+{
+    const std::filesystem::path folder = TestFolder();
+    WriteSolidBitmap(folder / "red.bmp", 64, 48, kRed);
+    struct Case {
+        const char* ratios;
+        int frame_width;  // what the camera fills
+        int width, height;
+    };
+    // The input ratio sets the frame width (48 x 1.5 = 72), the crop ratio the written one.
+    const Case cases[] = {{"InputAspectRatio=\"1.5\"", 72, 72, 48},
+                          {"InputAspectRatio=\"1.5\" CropAspectRatio=\"1\"", 72, 48, 48},
+                          {"CropAspectRatio=\"2\"", 64, 96, 48}};
+    for (const Case& c : cases) {
+        const std::filesystem::path document = folder / "doc.xml";
+        std::ofstream(document) << "<AVEvents><EventTypes><Type><ID>4</ID><Name>Setup</Name></Type>"
+                                   "</EventTypes><File><Source Camera=\"1\">red.bmp</Source>"
+                                   "<Event><ID>4</ID><Time>0</Time><Parameters "
+                                << c.ratios << "/></Event></File></AVEvents>";
+        const std::filesystem::path out = folder / "shaped.bmp";
+        const CliRun run = RunCli("compose '" + document.string() + "' --at 0 --set Camera=1 -o '" +
+                                  out.string() + "'");
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Picture picture = ReadBitmap(out);
+        EXPECT_EQ(picture.width, c.width) << c.ratios;
+        EXPECT_EQ(picture.height, c.height) << c.ratios;
+        // The camera fills the frame; what the crop ratio adds beyond it is black.
+        EXPECT_EQ(picture.At(std::min(c.width, c.frame_width) - 1, 47), kRed) << c.ratios;
+        if (c.width > c.frame_width) {
+            EXPECT_EQ(picture.At(c.frame_width, 0), 0u) << c.ratios;
+        }
+    }
 }
 
 TEST(CliCompose, UsageAndWorkErrors)

@@ -331,8 +331,8 @@ TEST(SampleLecture, RenderedFileHasEveryFrameAtTheRateWithTheSpeech)
     EXPECT_EQ(video.Height, kHeight);
     ASSERT_GT(video.Scale, 0);
     EXPECT_DOUBLE_EQ(double(video.Rate) / video.Scale, 1000.0 / kStepMs);
-    // One picture per step from time 0 up to and including the end, as the rules count steps.
-    const int frames = kCutSeconds * 1000 / kStepMs + 1;
+    // One picture per step from time 0 to the end of the cameras' pictures.
+    const int frames = kCutSeconds * 1000 / kStepMs;
     EXPECT_EQ(file.GetVideoLength(), frames);
 
     // The sound: as long as the pictures, silent before the first word, speech in the turns.

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../ffmpeg/testmedia.h"
 #include "media/bmpfile.h"
 
 namespace {
@@ -223,6 +224,37 @@ TEST(CliCompose, DocumentAspectRatiosShapeTheFrame)
         if (c.width > c.frame_width) {
             EXPECT_EQ(picture.At(c.frame_width, 0), 0u) << c.ratios;
         }
+    }
+}
+
+TEST(CliCompose, TheVideoIsSteppedToTheTimeAsked)
+{
+    // One second of red, then one of blue, at 25 frames a second.
+    const std::string video = testmedia::Make(
+        "red-blue", "mkv",
+        "-f lavfi -i color=c=red:s=64x48:r=25:d=1 -f lavfi -i color=c=blue:s=64x48:r=25:d=1 "
+        "-filter_complex '[0][1]concat=n=2' -c:v ffv1");
+    const std::filesystem::path folder = TestFolder();
+    const std::filesystem::path document = folder / "doc.xml";
+    std::ofstream(document) << "<AVEvents><File><Source Camera=\"1\">" << video
+                            << "</Source></File></AVEvents>";
+    struct Case {
+        const char* at_ms;
+        bool blue;
+    };
+    for (const Case& c : {Case{"0", false}, Case{"900", false}, Case{"1100", true},
+                          Case{"1900", true}}) {
+        const std::filesystem::path out = folder / "frame.ppm";
+        const CliRun run = RunCli("compose '" + document.string() + "' --at " + c.at_ms +
+                                  " --set Camera=1 -o '" + out.string() + "'");
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        const Picture picture = ReadPixmap(out);
+        ASSERT_EQ(picture.width, 64);
+        const uint32_t pixel = picture.At(32, 24);
+        const int red = int(pixel >> 16 & 0xff), blue = int(pixel & 0xff);
+        EXPECT_GT(c.blue ? blue : red, 200) << c.at_ms << " ms";
+        EXPECT_LT(c.blue ? red : blue, 60) << c.at_ms << " ms";
     }
 }
 

@@ -76,24 +76,24 @@ int RunFacts(const cli::Args& args)
 
 cli::CommandSpec FactsCommand()
 {
-    cli::CommandSpec spec;
-    spec.name = "facts";
-    spec.summary = "print the rule facts of a document's events";
-    spec.usage = "[options] DOC";
-    spec.description =
+    cli::CommandSpec command;
+    command.name = "facts";
+    command.summary = "print the rule facts of a document's events";
+    command.usage = "[options] DOC";
+    command.description =
         "Loads the event document DOC (an \"AVEvents\" file, a \"Trans\" transcription or an "
         "\"annotation\" track file) as the editor opens it, and prints the Prolog fact of every "
         "event in time order, one per line, exactly as the rules receive it. A DOC that begins "
         "with \"*HUB*\" is read from the event server instead (document name: the last folder "
         "of the rest); its errors are reported and fail the command, printing the facts of what "
         "arrived.";
-    spec.example = "montavo-cli facts examples/lecture.xml";
-    spec.options.push_back({"hub", 0, "HOST[:PORT]", "event server for \"*HUB*\" documents",
+    command.example = "montavo-cli facts examples/lecture.xml";
+    command.options.push_back({"hub", 0, "HOST[:PORT]", "event server for \"*HUB*\" documents",
                             "127.0.0.1:4000"});
-    spec.min_positional = 1;
-    spec.max_positional = 1;
-    spec.run = RunFacts;
-    return spec;
+    command.min_positional = 1;
+    command.max_positional = 1;
+    command.run = RunFacts;
+    return command;
 }
 
 }  // namespace

@@ -1,15 +1,14 @@
 #include "cli/editing_options.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <climits>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 
 #include "editor/prologsources.h"
+#include "media/avfile.h"
 #include "platform/exception.h"
 
 namespace cli {
@@ -144,6 +143,11 @@ bool RunSteps(TRTEditor& editor, const EditingOptions& options,
     const std::int64_t catch_up = std::int64_t(editor.GetQueueLength()) +
                                   editor.GetDetectorQueueLength();
     std::int64_t remaining = -1;  // steps left once every source has ended
+    // A step at or after the sources' end shows no frame; sources that loop never end.
+    bool loops = false;
+    for (int i = 0; i < editor.Sources.Count(); ++i)
+        loops = loops || (editor.Sources[i].Loop && editor.Sources[i].IsReading(TAVFile::StreamVideo));
+    const std::int32_t end_ms = editor.Sources.GetEndTime();
     if (!options.until_ms && editor.Sources.AllFinished())
         std::fprintf(stderr, "montavo-cli: no source with pictures to play; --until sets an "
                              "end\n");
@@ -156,7 +160,9 @@ bool RunSteps(TRTEditor& editor, const EditingOptions& options,
             if (decided >= *options.until_ms)
                 break;
         } else {
-            if (remaining < 0 && editor.Sources.AllFinished())
+            const bool ended = editor.Sources.AllFinished() ||
+                               (!loops && end_ms > 0 && editor.GetTime() >= end_ms);
+            if (remaining < 0 && ended)
                 remaining = catch_up;
             if (remaining == 0)
                 break;

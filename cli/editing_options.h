@@ -41,7 +41,8 @@ std::vector<std::string> DefaultRuleSources();
 std::unique_ptr<TRTEditor> OpenEditor(const std::string& path, const EditingOptions& options);
 
 // Runs steps until the interrupt, until --until is reached by the decided time T - D, or, by
-// default, until every source has ended and the decisions have caught up with it (D more).
+// default, until every source has ended (the clock has reached the end of the last one that
+// does not loop) and the decisions have caught up with it (D more).
 // step(n) runs the n-th step (n from 0) and handles its output.
 // Returns false when interrupted.
 bool RunSteps(TRTEditor& editor, const EditingOptions& options,

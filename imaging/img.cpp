@@ -259,6 +259,39 @@ void BoxSpans(std::vector<BoxSpan>& spans, int destination_extent, int source_ex
     }
 }
 
+// sums[k] = the sum of first[r * stride + k] over the first `rows` rows, for k < count.
+void SumRows(uint32_t* sums, const uint8_t* first, int32_t stride, int rows, size_t count)
+{
+    size_t k = 0;
+#if defined(__SSE2__)
+    // Up to 257 bytes add up in 16-bit lanes without overflow.
+    if (rows <= 257) {
+        const __m128i zero = _mm_setzero_si128();
+        for (; k + 16 <= count; k += 16) {
+            __m128i low = zero, high = zero;
+            const uint8_t* at = first + k;
+            for (int r = 0; r < rows; ++r, at += stride) {
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+                low = _mm_add_epi16(low, _mm_unpacklo_epi8(bytes, zero));
+                high = _mm_add_epi16(high, _mm_unpackhi_epi8(bytes, zero));
+            }
+            auto* out = reinterpret_cast<__m128i*>(sums + k);
+            _mm_storeu_si128(out, _mm_unpacklo_epi16(low, zero));
+            _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(low, zero));
+            _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(high, zero));
+            _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(high, zero));
+        }
+    }
+#endif
+    for (; k < count; ++k) {
+        uint32_t sum = 0;
+        const uint8_t* at = first + k;
+        for (int r = 0; r < rows; ++r, at += stride)
+            sum += *at;
+        sums[k] = sum;
+    }
+}
+
 void Box(TImg& destination, const TImg& source, int32_t step_x, int32_t step_y)
 {
     const int width = destination.Width;
@@ -284,13 +317,8 @@ void Box(TImg& destination, const TImg& source, int32_t step_x, int32_t step_y)
     for (int i = 0; i < height; ++i) {
         const BoxSpan row = rows[size_t(i)];
         if (row.first != summed_first || row.count != summed_count) {
-            std::fill(sums.begin(), sums.end(), 0u);
-            for (int r = 0; r < row.count; ++r) {
-                const uint8_t* src = source.Data + int64_t(row.first + r) * source.Stride;
-                uint32_t* s = sums.data();
-                for (size_t k = 0; k < sums_size; ++k)
-                    s[k] += src[k];
-            }
+            SumRows(sums.data(), source.Data + int64_t(row.first) * source.Stride, source.Stride,
+                    row.count, sums_size);
             summed_first = row.first;
             summed_count = row.count;
         }
@@ -298,6 +326,26 @@ void Box(TImg& destination, const TImg& source, int32_t step_x, int32_t step_y)
         for (int j = 0; j < width; ++j) {
             const BoxSpan column = columns[size_t(j)];
             const uint32_t* s = sums.data() + 4 * column.first;
+            const Reciprocal& r = reciprocals[size_t(column.count) * size_t(row.count)];
+#if defined(__SSE2__)
+            __m128i sum = _mm_setzero_si128();
+            for (int c = 0; c < column.count; ++c)
+                sum = _mm_add_epi32(sum, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * c)));
+            if (r.multiplier != 0 && r.multiplier <= 0xffffffffu) {
+                // The same (sum x m) >> 32 in four lanes: even lanes, then odd ones.
+                const __m128i m = _mm_set1_epi32(int32_t(uint32_t(r.multiplier)));
+                const __m128i even = _mm_srli_epi64(_mm_mul_epu32(sum, m), 32);
+                const __m128i odd = _mm_and_si128(_mm_mul_epu32(_mm_srli_epi64(sum, 32), m),
+                                                  _mm_set_epi32(-1, 0, -1, 0));
+                const __m128i quotient = _mm_or_si128(even, odd);  // every lane below 256
+                const __m128i words = _mm_packs_epi32(quotient, quotient);
+                Store32(dst + 4 * j, uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(words, words))));
+                continue;
+            }
+            alignas(16) uint32_t lanes[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sum);
+            const uint32_t s0 = lanes[0], s1 = lanes[1], s2 = lanes[2], s3 = lanes[3];
+#else
             uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
             for (int c = 0; c < column.count; ++c) {
                 s0 += s[4 * c];
@@ -305,7 +353,7 @@ void Box(TImg& destination, const TImg& source, int32_t step_x, int32_t step_y)
                 s2 += s[4 * c + 2];
                 s3 += s[4 * c + 3];
             }
-            const Reciprocal& r = reciprocals[size_t(column.count) * size_t(row.count)];
+#endif
             dst[4 * j] = uint8_t(r.Divide(s0));
             dst[4 * j + 1] = uint8_t(r.Divide(s1));
             dst[4 * j + 2] = uint8_t(r.Divide(s2));

@@ -93,13 +93,20 @@ TCameraDllHandler::TCameraDllHandler(ProcessWide)
 {
 }
 
-TCameraDllHandler::~TCameraDllHandler()
+TCameraDllHandler::~TCameraDllHandler() { Unload(); }
+
+void TCameraDllHandler::Unload()
 {
+    std::lock_guard guard(lock_);
     if (handle_ == nullptr)
         return;
     if (entries_->Terminate != nullptr)
         entries_->Terminate();
     dlclose(handle_);
+    handle_ = nullptr;
+    *entries_ = TEntries();
+    loaded_ = false;
+    available_ = false;
 }
 
 bool TCameraDllHandler::Load()
@@ -120,6 +127,10 @@ bool TCameraDllHandler::Load()
     if (handle_ == nullptr)
         return false;
     loaded_ = true;
+    // The library's own static objects are destroyed at exit in reverse order of creation,
+    // and they were created just now, after this object: terminate it before they go.
+    if (process_wide_)
+        std::atexit([] { Instance().Unload(); });
     bool all = true;
     auto find = [&](auto& entry, const char* name) {
         entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(dlsym(handle_, name));
@@ -304,16 +315,14 @@ uint8_t* TCAMFile::GetFrame() { return const_cast<uint8_t*>(FetchFrame(VideoPosi
 
 uint8_t* TCAMFile::GetFrameAt(int index) { return const_cast<uint8_t*>(FetchFrame(index)); }
 
-void TCAMFile::ReadFrame(uint8_t* buffer)
-{
-    const uint8_t* frame = FetchFrame(VideoPosition);
-    std::memcpy(buffer, frame, FrameBuffer.size());
-}
+void TCAMFile::ReadFrame(uint8_t* buffer) { ReadFrameAt(buffer, VideoPosition); }
 
 void TCAMFile::ReadFrameAt(uint8_t* buffer, int index)
 {
+    // The caller's buffer has the size from before the call, should the camera change it.
+    const size_t bytes = size_t(Width) * 4 * size_t(Height);
     const uint8_t* frame = FetchFrame(index);
-    std::memcpy(buffer, frame, FrameBuffer.size());
+    std::memcpy(buffer, frame, std::min(bytes, FrameBuffer.size()));
 }
 
 TBitmapInfoHeader* TCAMFile::GetDIB() { return FrameToDIB(FetchFrame(VideoPosition)); }

@@ -29,6 +29,14 @@ void Reduce(TImg& image, const uint8_t* frame, int width, int k)
     }
 }
 
+// Takes the backend's current frame size into the record.
+void UpdateSize(TExtendedSource& source)
+{
+    TAVFile::TVideoFormat format = source.File->GetVideoFormat();
+    source.Width = format.Width;
+    source.Height = format.Height;
+}
+
 }  // namespace
 
 // ---- TExtendedSource ------------------------------------------------------------------------
@@ -250,22 +258,32 @@ void TExtendedSources::FillImage(TExtendedSource& source)
     if (frame > position)
         file.Skip(frame - position);
 
-    const int width = source.Width, height = source.Height;
     if (Reduction == ReductionNone && !copy) {
+        uint8_t* pixels = file.GetFrameAt(frame);
+        // The size is taken after the frame: a camera may change it while delivering one.
+        UpdateSize(source);
         if (!image)
             image = std::make_unique<TImg>();
-        image->Assign(width, height, file.GetFrameAt(frame), false);
+        image->Assign(source.Width, source.Height, pixels, false);
         return;
     }
-    const int slot_width = width >> Reduction, slot_height = height >> Reduction;
+    UpdateSize(source);
+    const int slot_width = source.Width >> Reduction, slot_height = source.Height >> Reduction;
     if (!image || !image->Owned || image->Width != slot_width || image->Height != slot_height ||
         image->Stride != slot_width * 4)
         image = std::make_unique<TImg>(slot_width, slot_height);
     image->SetDisplaySize(slot_width, slot_height);
-    if (Reduction == ReductionNone)
+    if (Reduction == ReductionNone) {
         file.ReadFrameAt(image->Data, frame);
-    else
-        Reduce(*image, file.GetFrameAt(frame), width, 1 << Reduction);
+    } else {
+        const uint8_t* pixels = file.GetFrameAt(frame);
+        const int width = source.Width, height = source.Height;
+        UpdateSize(source);
+        if (source.Width == width && source.Height == height)
+            Reduce(*image, pixels, width, 1 << Reduction);
+        else
+            image.reset();  // the frame no longer has the size the slot was made for
+    }
 }
 
 TExtendedSource* TExtendedSources::FindCamera(int camera)

@@ -120,14 +120,14 @@ rule_configuration(s_moving_virtual_cameras, 2, 0, 0.5, 1, 1, 1000, 1000, 1000, 
 rule_configuration(s_silverscreen_virtual_cameras, 1.3333).
 rule_configuration(c_past_slide_exp, 6000).
 
-% Cut-outs are never the first shot, not used during the introduction or the
-% finish, and a cut-out of a camera is reached from that camera itself (a zoom
-% in), not by a cut from elsewhere.  A cut-out that has been shown long makes its
-% own camera tire as well, so that the edit moves on to another camera.
+% Cut-outs are never the first shot and not used during the introduction or
+% the finish.  A cut-out that has been shown long makes its own camera tire as
+% well, so that the edit moves on to another camera.  (Vetoing cuts to a cut-out
+% from another camera, c_virtual_supress_other_parent, would also keep the board
+% from being shown unless its camera happened to be on.)
 rule_configuration(c_virtual_supress_first).
 rule_configuration(c_intro_virtual_supress).
 rule_configuration(c_finish_virtual_supress).
-rule_configuration(c_virtual_supress_other_parent).
 rule_configuration(c_virtual_parent_anti_lazy).
 
 % ---------------------------------------------------------------------------

@@ -912,6 +912,8 @@ init :-
 	init_virtual_cameras,
 	init_person_activity,
 	init_main.
+% In real-time mode the cut-outs are placed step by step, so a restart places
+% them anew.
 init_main :-
 	retractall(output(_, _, _)),
 	retractall(decision(_, _)),
@@ -919,7 +921,11 @@ init_main :-
 	retractall(last_output_actual(_, _, _)),
 	set_model_state(undefined),
 	( setup_events(List) -> export(setup, 0, List) ; true ),
-	( test_mode([realtime, half_realtime]) -> retractall(person_activity(_, _, _)) ; true ).
+	( test_mode([realtime, half_realtime]) -> retractall(person_activity(_, _, _)) ; true ),
+	( test_mode([realtime]) ->
+		retractall(moving_virtual_camera(_, _, _, _, _, _, _, _)),
+		retractall(moving_virtual_camera_last(_, _, _, _, _, _, _))
+	; true ).
 setup_events(List) :-
 	findall((Name, Value), rule_configuration(setup, Name, Value), List),
 	List \== [].
@@ -1268,6 +1274,8 @@ switch_on(Switch) :-
 	Switch =\= 0.
 output_rule(o_basic, _, Camera, _, _, [('Camera', Camera)]).
 
+% Fading to the empty camera, the previous camera goes first in the list, so that
+% it is the picture that fades (the editor reads the first pair named camera).
 output_rule(o_summarization_fadeX, T, _, List, _, New) :-
 	rule_configuration(o_summarization_fadeX, F),
 	list_camera(List, D),
@@ -1277,8 +1285,6 @@ output_rule(o_summarization_fadeX, T, _, List, _, New) :-
 	( D =:= -1 ->
 		P is 100 * E / F,
 		PEnd is min(100 * (E + S) / F, 100),
-		% The previous camera goes first, so that it is the camera the picture
-		% fades from (the first pair named camera is the one the editor reads).
 		append([(camera, J)|List], [(effect1, fade), (fadepercent, P), (fadecolor, '0x00ffffff'),
 			(audioeffect1, audiofade), (audiofadepercentbegin, P), (audiofadepercentend, PEnd)], New)
 	; J =:= -1 ->

@@ -13,24 +13,18 @@
 namespace {
 
 struct Camera {
-    int width = testcam::kDefaultWidth;
+    int width = testcam::kDefaultWidth;  // announced
     int height = testcam::kDefaultHeight;
+    int frame_width = 0;  // delivered; 0: as announced
+    int frame_height = 0;
     int frames = testcam::kDefaultLastFrame;
     int requests = 0;
     int last_requested = -1;
 };
 
-// Never destroyed: the host calls Terminate while the process exits, possibly after this
-// library's own static objects are gone.
-struct State {
-    std::mutex lock;
-    std::map<int, Camera> cameras;
-    bool capturing = false;
-};
-State& state = *new State;
-std::mutex& lock = state.lock;
-std::map<int, Camera>& cameras = state.cameras;
-bool& capturing = state.capturing;
+std::mutex lock;
+std::map<int, Camera> cameras;
+bool capturing = false;
 
 // Reads "testcam[:WxH[:LAST]]" from the last path component of name.
 bool ParseName(const char* name, Camera& camera)
@@ -46,14 +40,19 @@ bool ParseName(const char* name, Camera& camera)
     text = text.substr(7);
     if (text.empty())
         return true;
-    int width = 0, height = 0, frames = camera.frames;
+    int width = 0, height = 0, frames = camera.frames, frame_width = 0, frame_height = 0;
     char tail = 0;
-    int fields = std::sscanf(text.c_str(), ":%dx%d:%d%c", &width, &height, &frames, &tail);
-    if (fields < 2 || fields > 3 || width <= 0 || height <= 0 || frames < 0)
+    int fields = std::sscanf(text.c_str(), ":%dx%d:%d:%dx%d%c", &width, &height, &frames,
+                             &frame_width, &frame_height, &tail);
+    if (fields < 2 || fields == 4 || fields > 5 || width <= 0 || height <= 0 || frames < 0)
+        return false;
+    if (fields == 5 && (frame_width <= 0 || frame_height <= 0))
         return false;
     camera.width = width;
     camera.height = height;
     camera.frames = frames;
+    camera.frame_width = frame_width;
+    camera.frame_height = frame_height;
     return true;
 }
 
@@ -71,16 +70,20 @@ int Fill(int index, int frame, unsigned char* buffer, int* width, int* height)
         return 0;
     camera->requests++;
     camera->last_requested = frame;
-    if (frame < 0 || frame > camera->frames)
+    if (frame < 0 || frame > camera->frames || width == nullptr || height == nullptr)
         return 0;
+    const int frame_width = camera->frame_width > 0 ? camera->frame_width : camera->width;
+    const int frame_height = camera->frame_height > 0 ? camera->frame_height : camera->height;
+    // A buffer too small for the frame gets nothing, only the size to ask again with.
+    const bool fits = int64_t(*width) * *height >= int64_t(frame_width) * frame_height;
+    *width = frame_width;
+    *height = frame_height;
+    if (!fits)
+        return 1;
     auto* pixels = reinterpret_cast<uint32_t*>(buffer);
-    for (int y = 0; y < camera->height; y++)
-        for (int x = 0; x < camera->width; x++)
-            pixels[size_t(y) * camera->width + x] = testcam::Pixel(index, frame, x, y);
-    if (width != nullptr)
-        *width = camera->width;
-    if (height != nullptr)
-        *height = camera->height;
+    for (int y = 0; y < frame_height; y++)
+        for (int x = 0; x < frame_width; x++)
+            pixels[size_t(y) * frame_width + x] = testcam::Pixel(index, frame, x, y);
     return 1;
 }
 

@@ -8,3 +8,11 @@ extern "C" const char* __lsan_default_suppressions()
     return "leak:libswipl.so\n";
 }
 #endif
+
+#if defined(__SANITIZE_ADDRESS__)
+// Programs whose standard error is checked by tests must not gain the suppression summary.
+extern "C" const char* __lsan_default_options()
+{
+    return "print_suppressions=0";
+}
+#endif

@@ -4,25 +4,45 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include <unistd.h>
 #include <vector>
 
+#include "../ffmpeg/testmedia.h"
 #include "media/bmpfile.h"
 
 namespace {
 
 constexpr uint32_t kRed = 0x00ff0000, kBlue = 0x000000ff;
 
+// A folder of this process's own (test programs of several builds may run at once), removed
+// when the program ends.
+const std::filesystem::path& ProcessFolder()
+{
+    struct TFolder {
+        std::filesystem::path path = std::filesystem::path(testing::TempDir()) /
+                                     ("montavo_compose_" + std::to_string(::getpid()));
+        ~TFolder()
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static const TFolder folder;
+    return folder.path;
+}
+
 std::filesystem::path TestFolder()
 {
     const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    const std::filesystem::path folder = std::filesystem::path(testing::TempDir()) /
-                                         "montavo_compose" /
+    const std::filesystem::path folder = ProcessFolder() /
                                          (std::string(info->test_suite_name()) + "." + info->name());
     std::filesystem::create_directories(folder);
     return folder;
@@ -171,6 +191,71 @@ TEST(CliCompose, EmptyDescriptionAndSizeOverride)
     ASSERT_EQ(picture.width, 20);
     ASSERT_EQ(picture.height, 10);
     EXPECT_EQ(picture.At(19, 9), kBlue);
+}
+
+TEST(CliCompose, DocumentAspectRatiosShapeTheFrame)
+{
+    const std::filesystem::path folder = TestFolder();
+    WriteSolidBitmap(folder / "red.bmp", 64, 48, kRed);
+    struct Case {
+        const char* ratios;
+        int frame_width;  // what the camera fills
+        int width, height;
+    };
+    // The input ratio sets the frame width (48 x 1.5 = 72), the crop ratio the written one.
+    const Case cases[] = {{"InputAspectRatio=\"1.5\"", 72, 72, 48},
+                          {"InputAspectRatio=\"1.5\" CropAspectRatio=\"1\"", 72, 48, 48},
+                          {"CropAspectRatio=\"2\"", 64, 96, 48}};
+    for (const Case& c : cases) {
+        const std::filesystem::path document = folder / "doc.xml";
+        std::ofstream(document) << "<AVEvents><EventTypes><Type><ID>4</ID><Name>Setup</Name></Type>"
+                                   "</EventTypes><File><Source Camera=\"1\">red.bmp</Source>"
+                                   "<Event><ID>4</ID><Time>0</Time><Parameters "
+                                << c.ratios << "/></Event></File></AVEvents>";
+        const std::filesystem::path out = folder / "shaped.bmp";
+        const CliRun run = RunCli("compose '" + document.string() + "' --at 0 --set Camera=1 -o '" +
+                                  out.string() + "'");
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Picture picture = ReadBitmap(out);
+        EXPECT_EQ(picture.width, c.width) << c.ratios;
+        EXPECT_EQ(picture.height, c.height) << c.ratios;
+        // The camera fills the frame; what the crop ratio adds beyond it is black.
+        EXPECT_EQ(picture.At(std::min(c.width, c.frame_width) - 1, 47), kRed) << c.ratios;
+        if (c.width > c.frame_width) {
+            EXPECT_EQ(picture.At(c.frame_width, 0), 0u) << c.ratios;
+        }
+    }
+}
+
+TEST(CliCompose, TheVideoIsSteppedToTheTimeAsked)
+{
+    // One second of red, then one of blue, at 25 frames a second.
+    const std::string video = testmedia::Make(
+        "red-blue", "mkv",
+        "-f lavfi -i color=c=red:s=64x48:r=25:d=1 -f lavfi -i color=c=blue:s=64x48:r=25:d=1 "
+        "-filter_complex '[0][1]concat=n=2' -c:v ffv1");
+    const std::filesystem::path folder = TestFolder();
+    const std::filesystem::path document = folder / "doc.xml";
+    std::ofstream(document) << "<AVEvents><File><Source Camera=\"1\">" << video
+                            << "</Source></File></AVEvents>";
+    struct Case {
+        const char* at_ms;
+        bool blue;
+    };
+    for (const Case& c : {Case{"0", false}, Case{"900", false}, Case{"1100", true},
+                          Case{"1900", true}}) {
+        const std::filesystem::path out = folder / "frame.ppm";
+        const CliRun run = RunCli("compose '" + document.string() + "' --at " + c.at_ms +
+                                  " --set Camera=1 -o '" + out.string() + "'");
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        const Picture picture = ReadPixmap(out);
+        ASSERT_EQ(picture.width, 64);
+        const uint32_t pixel = picture.At(32, 24);
+        const int red = int(pixel >> 16 & 0xff), blue = int(pixel & 0xff);
+        EXPECT_GT(c.blue ? blue : red, 200) << c.at_ms << " ms";
+        EXPECT_LT(c.blue ? red : blue, 60) << c.at_ms << " ms";
+    }
 }
 
 TEST(CliCompose, UsageAndWorkErrors)

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "../hub/hub_server.h"
 #include "editor/editor.h"
 #include "events/client.h"
@@ -14,11 +16,27 @@
 
 namespace {
 
+// A folder of this process's own (test programs of several builds may run at once), removed
+// when the program ends.
+const std::filesystem::path& ProcessFolder()
+{
+    struct TFolder {
+        std::filesystem::path path = std::filesystem::path(testing::TempDir()) /
+                                     ("montavo_editor_" + std::to_string(::getpid()));
+        ~TFolder()
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static const TFolder folder;
+    return folder.path;
+}
+
 std::string WriteFile(const std::string& name, const std::string& text)
 {
     const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    const std::filesystem::path folder = std::filesystem::path(testing::TempDir()) /
-                                         "montavo_editor" /
+    const std::filesystem::path folder = ProcessFolder() /
                                          (std::string(info->test_suite_name()) + "." + info->name());
     std::filesystem::create_directories(folder);
     const std::filesystem::path path = folder / name;

@@ -107,6 +107,11 @@ TEST(ResampleTest, AgreesWithThePerPixelRules)
         {1, 1, 4, 4},
         {300, 4, 7, 2},        // long boxes
         {5, 5, 5, 5},          // same size
+        {561, 472, 720, 576},  // a straightened board brought to the frame
+        {561, 472, 504, 403},  // and put into an inset
+        {720, 576, 201, 230},
+        {17, 9, 33, 19},       // odd widths leave partial vector blocks
+        {9, 700, 3, 2},        // boxes of more than 257 rows
     };
     for (const Case& c : cases)
         for (int quality : {-1, 0, 1, 2}) {

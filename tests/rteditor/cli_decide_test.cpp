@@ -40,9 +40,8 @@ std::string InProcess(const std::string& document, int mode, int queue)
     editor.RuleSources = {"Built in 0", DefaultConfig(), Seed()};
     editor.OpenDocument(document);
     editor.Initialize(mode, 40, queue, 0, true, true, 0, 0);
-    while (!editor.Sources.AllFinished())
-        editor.Step(true, false);
-    for (int i = 0; i < queue; ++i)
+    // Two seconds at 25 frames per second, plus the steps the decisions lag by.
+    for (int i = 0; i < 50 + queue; ++i)
         editor.Step(true, false);
     std::string text;
     for (auto it = results.rbegin(); it != results.rend(); ++it)

@@ -40,14 +40,8 @@ std::vector<std::vector<uint8_t>> Composed(const std::string& document, int queu
     editor.OpenDocument(document);
     editor.Initialize(TRTEditor::ModePregenerated, 40, queue, 0, true, true, 0, 0);
     std::vector<std::vector<uint8_t>> pictures;
-    int after_end = -1;
-    for (int n = 0;; ++n) {
-        if (after_end < 0 && editor.Sources.AllFinished())
-            after_end = queue;
-        if (after_end == 0)
-            break;
-        if (after_end > 0)
-            --after_end;
+    // Two seconds at 25 frames per second, plus the steps the decisions lag by.
+    for (int n = 0; n < 50 + queue; ++n) {
         editor.Step(false, false);
         std::unique_ptr<TImg> picture = editor.PopPicture();
         if (n < queue)
@@ -74,7 +68,6 @@ TEST(CliRender, TheFileHoldsTheComposedPicturesAndTheSound)
 {
     const std::string document = Replay();
     const std::vector<std::vector<uint8_t>> expected = Composed(document, 2);
-    ASSERT_GE(expected.size(), 50u);
 
     const std::string out = (Folder() / "replay.mp4").string();
     const CliRun run = RunCli("render --queue 2 " + Quote(document) + " -o " + Quote(out));
@@ -98,8 +91,10 @@ TEST(CliRender, TheFileHoldsTheComposedPicturesAndTheSound)
         // wrong picture (the other camera, a shift of one frame at the switch) differs by far
         // more.
         EXPECT_LT(MeanDifference(frame, expected[i].data(), 64 * 48), 12.0) << "frame " << i;
-        if (i + 1 < expected.size() && MeanDifference(expected[i].data(), expected[i + 1].data(), 64 * 48) > 40)
+        if (i + 1 < expected.size() &&
+            MeanDifference(expected[i].data(), expected[i + 1].data(), 64 * 48) > 40) {
             EXPECT_GT(MeanDifference(frame, expected[i + 1].data(), 64 * 48), 40.0) << "frame " << i;
+        }
     }
     // The sound runs as long as the pictures (to within one coded block).
     const double seconds = expected.size() * 0.040;

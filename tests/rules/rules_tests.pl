@@ -314,6 +314,53 @@ test(slide_rules) :-
     add(6000, 10400, c_future_slide_exp, V1),
     approx(V1, 0),
     add(10000, 1, c_past_slide_exp, none).
+% Cut-out 10005 was shown from 0, camera 2 is shown since 1000.
+test(more_virtual_rules, [forall(member(Key-C-V, [c_virtual_supress_other_parent-10006-0,
+        c_virtual_supress_other_parent-10005-none, c_virtual_supress_other_parent-1-none,
+        c_virtual_parent_anti_lazy-1-none, c_intro_virtual_supress-10006-0,
+        c_finish_virtual_supress-10006-none]))]) :-
+    history([rule_configuration(s_fixed_virtual_cameras, 1, 5, 2, 160, 120),
+        rule_configuration(s_fixed_virtual_cameras, 1, 6, 2, 480, 120), rule_configuration(Key)]),
+    user_retractall(output(_, _, _)),
+    add_newest(output(0, 10005, [('Camera', 1)])),
+    add_newest(output(1000, 2, [('Camera', 2)])),
+    set_model_state(intro),
+    mult(1500, C, Key, V).
+test(parent_tires_with_its_cut_out) :-
+    history([rule_configuration(s_fixed_virtual_cameras, 1, 5, 2, 160, 120),
+        rule_configuration(c_virtual_parent_anti_lazy), rule_configuration(c_anti_lazy, 1000, 2000)]),
+    user_retractall(output(_, _, _)),
+    add_newest(output(0, 10005, [('Camera', 1)])),
+    mult(1500, 10005, c_anti_lazy, V0),
+    mult(1500, 1, c_virtual_parent_anti_lazy, V1),
+    V0 < 1,
+    V1 =:= V0,
+    mult(1500, 2, c_virtual_parent_anti_lazy, none).
+test(constant_per_model_state) :-
+    history([rule_configuration(c_const_model, 2, 0.7, presentation),
+        rule_configuration(c_summarization_supress)]),
+    set_model_state(presentation),
+    add(0, 2, c_const_model, V),
+    approx(V, 0.7),
+    add(0, 1, c_const_model, none),
+    set_model_state(intro),
+    add(0, 2, c_const_model, none),
+    mult(0, -1, c_summarization_supress, none),
+    user_retractall(output(_, _, _)),
+    mult(0, -1, c_summarization_supress, 0).
+test(summarization_of_the_activity_change) :-
+    history([rule_configuration(c_summarization2, 0.5), rule_configuration(c_summarization3, 2)]),
+    user_retractall(person(_)),
+    add_fact(person(a)),
+    update_person_count,
+    add_fact(person_activity(960, a, 0.2)),
+    add_fact(person_activity(1000, a, 0.6)),
+    add(960, -1, c_summarization2, 1),
+    add(1000, -1, c_summarization2, none),
+    add(1000, -1, c_summarization3, V),
+    approx(V, 1.2),
+    add(960, -1, c_summarization3, V0),
+    approx(V0, 1.6).
 test(movement_rule_divides_by_the_window) :-
     history([rule_configuration(p_past_head_moving, 400, 0, 1)]),
     add_fact(head_move(1000, 1, a, 40)),
@@ -631,7 +678,13 @@ test(real_time_moving_camera_follows_the_heads_known_now) :-
     update_virtual_cameras(400),
     moving_virtual_camera(400, 1, 200, 2, X1, 240, 1, 1),
     X1 > 320,
-    X1 < 480.
+    X1 < 480,
+    % A restart places the cut-out anew at the first step.
+    quiet(init_main),
+    set_virtual_camera_time(0),
+    update_virtual_cameras(0),
+    set_virtual_camera_time(0),
+    virtual_camera(1, 200, 2, 320, 240).
 
 :- end_tests(virtual_cameras).
 

@@ -85,7 +85,7 @@ TEST(CameraDllHandler, ForwardsToTheLoadedLibrary)
     EXPECT_EQ(handler.GetLastFrameIndex(6), 5);
     EXPECT_EQ(handler.GetFrameWidth(7), 0);
     std::vector<uint8_t> frame(8 * 4 * 4);
-    int width = 0, height = 0;
+    int width = 8, height = 4;
     EXPECT_NE(handler.GetFrame(6, 3, frame.data(), &width, &height), 0);
     EXPECT_EQ(width, 8);
     EXPECT_EQ(height, 4);
@@ -213,4 +213,23 @@ TEST(CAMFile, BitmapIsBottomUpLikeEveryPackedBitmap)
         EXPECT_EQ(stored, want) << "bitmap row " << row;
     }
     EXPECT_EQ(file.GetVideoPosition(), 8);
+}
+
+TEST(CAMFile, CameraThatChangesItsSizeIsFollowed)
+{
+    struct Case {
+        const char* name;
+        int width, height;  // of the frames delivered
+    };
+    for (Case c : {Case{"testcam:8x4:50:4x2", 4, 2}, Case{"testcam:4x2:50:8x4", 8, 4}}) {
+        SCOPED_TRACE(c.name);
+        TCAMFile file(1);
+        file.Open(c.name, TAVFile::ModeRead, TAVFile::StreamVideo, true);
+        // A buffer of the announced size is never overrun.
+        std::vector<uint8_t> announced(size_t(file.GetVideoFormat().Width) * 4 * file.GetVideoFormat().Height);
+        file.ReadFrameAt(announced.data(), 3);
+        EXPECT_EQ(file.GetVideoFormat().Width, c.width);
+        EXPECT_EQ(file.GetVideoFormat().Height, c.height);
+        EXPECT_EQ(Pixels(file.GetFrameAt(4), c.width, c.height), ExpectedFrame(1, 4, c.width, c.height));
+    }
 }

@@ -142,3 +142,24 @@ TEST_F(SourceCreation, CameraTheLibraryRefusesLeavesAQuietClosedSource)
     EXPECT_EQ(sources.GetSourceWave(0), nullptr);
     EXPECT_EQ(sources.GetEndTime(), 0);
 }
+
+TEST_F(SourceCreation, CameraPicturesFollowASizeChange)
+{
+    for (int depth : {0, 1}) {
+        SCOPED_TRACE(depth);
+        TExtendedSources sources;
+        sources.AddFromRecord(Record("testcam:4x2:50:8x4", 3), document);
+        sources.Reset(depth, 0);
+        sources.Step(120);
+        sources.Step(120 + 1000);
+        TImg* image = sources.GetRecentImage(3, 0);
+        ASSERT_NE(image, nullptr);
+        ASSERT_EQ(image->Width, 8);
+        ASSERT_EQ(image->Height, 4);
+        EXPECT_EQ(*reinterpret_cast<const uint32_t*>(image->Data + 3 * image->Stride + 7 * 4),
+                  testcam::Pixel(3, 15, 7, 3));
+        int width = 0, height = 0;
+        ASSERT_TRUE(sources.GetOutputSize(width, height));
+        EXPECT_EQ(width, 8);
+    }
+}

@@ -92,6 +92,67 @@ private:
     std::unique_ptr<TAVFile> Inner;
 };
 
+// A backend that decodes nothing: one still 720x576 frame and silent 48 kHz stereo in chunks
+// of 1024 sample frames, so that stepping over it costs only what the sources add.
+class TStillFile : public TAVFile {
+public:
+    TStillFile() : Frame(size_t(720) * 576 * 4, 0), Chunk(1024 * 4, 0)
+    {
+        Capabilities = CapGetFrameAt;
+        Width = 720;
+        Height = 576;
+        Rate = 25;
+        Scale = 1;
+        Channels = 2;
+        SampleRate = 48000;
+        Mode = ModeRead;
+        Streams = StreamVideo | StreamAudio;
+    }
+    uint8_t* GetFrameAt(int index) override
+    {
+        VideoPosition = index + 1;
+        return Frame.data();
+    }
+    void Seek(int position) override
+    {
+        VideoPosition = position;
+        AudioPosition = int(int64_t(position) * SampleRate / Rate);
+    }
+    int GetVideoLength() override { return 1 << 30; }
+    int GetAudioLength() override { return 1 << 30; }
+    uint8_t* GetAudio(int& size_bytes) override
+    {
+        AudioPosition += 1024;
+        size_bytes = int(Chunk.size());
+        return Chunk.data();
+    }
+
+private:
+    std::vector<uint8_t> Frame, Chunk;
+};
+
+// Microseconds a step of four still sources takes (Step, then the picture and sound of each).
+double StillStep_us(int steps, int step_ms)
+{
+    TExtendedSources sources;
+    for (int i = 0; i < 4; i++) {
+        auto source = std::make_unique<TExtendedSource>();
+        source->Camera = i;
+        source->File = std::make_unique<TStillFile>();
+        sources.Add(std::move(source));
+    }
+    sources.Reset(0, 0);
+    auto start = Clock::now();
+    for (int step = 0; step < steps; step++) {
+        sources.Step(step * step_ms);
+        for (int i = 0; i < 4; i++) {
+            sources.GetSourceImage(i, 0);
+            sources.GetSourceWave(i);
+        }
+    }
+    return Seconds(Clock::now() - start) / steps * 1e6;
+}
+
 std::vector<std::string> MakeFiles(const std::filesystem::path& folder)
 {
     std::filesystem::create_directories(folder);
@@ -221,6 +282,10 @@ int main(int argc, char** argv)
                 100.0 * Seconds(total - inside) / Seconds(total));
     std::printf("peer (same frames and sound straight from TFFFile): %.3f s; sources / peer %.3f\n",
                 Seconds(plain), Seconds(total) / Seconds(plain));
+    double still_us = 1e9;
+    for (int round = 0; round < 5; round++)
+        still_us = std::min(still_us, StillStep_us(10000, step_ms));
+    std::printf("the same stepping over backends that decode nothing: %.2f us a step\n", still_us);
     if (made)
         std::filesystem::remove_all(folder);
     return copies == 0 && not_wrapped == 0 ? 0 : 1;

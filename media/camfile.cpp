@@ -93,13 +93,20 @@ TCameraDllHandler::TCameraDllHandler(ProcessWide)
 {
 }
 
-TCameraDllHandler::~TCameraDllHandler()
+TCameraDllHandler::~TCameraDllHandler() { Unload(); }
+
+void TCameraDllHandler::Unload()
 {
+    std::lock_guard guard(lock_);
     if (handle_ == nullptr)
         return;
     if (entries_->Terminate != nullptr)
         entries_->Terminate();
     dlclose(handle_);
+    handle_ = nullptr;
+    *entries_ = TEntries();
+    loaded_ = false;
+    available_ = false;
 }
 
 bool TCameraDllHandler::Load()
@@ -120,6 +127,10 @@ bool TCameraDllHandler::Load()
     if (handle_ == nullptr)
         return false;
     loaded_ = true;
+    // The library's own static objects are destroyed at exit in reverse order of creation,
+    // and they were created just now, after this object: terminate it before they go.
+    if (process_wide_)
+        std::atexit([] { Instance().Unload(); });
     bool all = true;
     auto find = [&](auto& entry, const char* name) {
         entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(dlsym(handle_, name));

@@ -69,6 +69,8 @@ private:
     struct ProcessWide {};
     // The process-wide handler takes its path from SetCameraLibraryPath when it loads.
     explicit TCameraDllHandler(ProcessWide);
+    // Calls "Terminate" and unloads the library, when it is loaded.
+    void Unload();
 
     bool process_wide_ = false;
     std::mutex lock_;

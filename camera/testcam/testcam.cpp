@@ -22,17 +22,9 @@ struct Camera {
     int last_requested = -1;
 };
 
-// Never destroyed: the host calls Terminate while the process exits, possibly after this
-// library's own static objects are gone.
-struct State {
-    std::mutex lock;
-    std::map<int, Camera> cameras;
-    bool capturing = false;
-};
-State& state = *new State;
-std::mutex& lock = state.lock;
-std::map<int, Camera>& cameras = state.cameras;
-bool& capturing = state.capturing;
+std::mutex lock;
+std::map<int, Camera> cameras;
+bool capturing = false;
 
 // Reads "testcam[:WxH[:LAST]]" from the last path component of name.
 bool ParseName(const char* name, Camera& camera)

@@ -65,7 +65,7 @@ cli::CommandSpec DecideCommand()
     spec.options.push_back({"result", 0, "FILE",
                             "also write the result list to FILE as the desktop program saves "
                             "it (newest first)",
-                            ""});
+                            "none"});
     spec.min_positional = 1;
     spec.max_positional = 1;
     spec.run = RunDecide;

@@ -25,6 +25,15 @@ void PrintProgramHelp()
         "Example:\n  montavo-cli facts examples/lecture.xml\n");
 }
 
+// Help and version texts are the result of their call: a failed write fails it.
+int Flushed()
+{
+    if (std::fflush(stdout) == 0)
+        return cli::kExitOk;
+    std::fprintf(stderr, "montavo-cli: cannot write to standard output\n");
+    return cli::kExitFailure;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -36,11 +45,11 @@ int main(int argc, char** argv)
     const std::string first = argv[1];
     if (first == "--help" || first == "-h" || first == "help") {
         PrintProgramHelp();
-        return cli::kExitOk;
+        return Flushed();
     }
     if (first == "--version") {
         std::printf("montavo-cli %s\n", MONTAVO_VERSION);
-        return cli::kExitOk;
+        return Flushed();
     }
     auto it = cli::Commands().find(first);
     if (it == cli::Commands().end()) {
@@ -53,7 +62,7 @@ int main(int argc, char** argv)
         cli::Args args = cli::Parse(spec, argc - 2, argv + 2);
         if (args.Has("help")) {
             cli::PrintCommandHelp(spec);
-            return cli::kExitOk;
+            return Flushed();
         }
         return spec.run(args);
     } catch (const cli::UsageError& error) {

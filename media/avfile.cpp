@@ -204,18 +204,15 @@ void TAVFile::PutDIB(const TBitmapInfoHeader* bitmap)
     CheckVideo();
     if (bitmap == nullptr || bitmap->biSize < sizeof(TBitmapInfoHeader) ||
         bitmap->biCompression != 0 || bitmap->biBitCount != 32 || bitmap->biWidth != Width ||
-        (bitmap->biHeight != Height && bitmap->biHeight != -Height))
+        bitmap->biHeight != Height)
         throw AVFileErrorPutVideo("Unsuported bitmap!");
     // Rows start after the header and any colour table.
     const uint8_t* pixels = reinterpret_cast<const uint8_t*>(bitmap) + bitmap->biSize +
                             size_t(bitmap->biClrUsed) * 4;
     const size_t row = size_t(Width) * 4;
     std::vector<uint8_t> frame(row * size_t(Height));
-    const bool bottom_up = bitmap->biHeight > 0;
-    for (int y = 0; y < Height; ++y) {
-        const int source_row = bottom_up ? Height - 1 - y : y;
-        std::memcpy(frame.data() + size_t(y) * row, pixels + size_t(source_row) * row, row);
-    }
+    for (int y = 0; y < Height; ++y)
+        std::memcpy(frame.data() + size_t(y) * row, pixels + size_t(Height - 1 - y) * row, row);
     PutFrame(frame.data());
 }
 

@@ -241,12 +241,12 @@ TEST(SampleLecture, DocumentDescribesWhatTheCamerasShow)
         speakers.insert(turn.person);
     }
     EXPECT_EQ(speakers, (std::set<std::string>{"a", "b"}));  // the lecturer and a question
-    // Heads every 200 ms: the lecturer in cameras 1 and 2 (when he is in the picture), each
+    // Heads every frame: the lecturer in cameras 1 and 2 (when he is in the picture), each
     // listener in their own camera.
     std::map<std::pair<int, std::string>, int> per_view;
     for (const auto& head : lecture.heads)
         per_view[{head.camera, head.person}]++;
-    const int samples = kCutSeconds * 1000 / 200;
+    const int samples = kCutSeconds * 1000 / kStepMs;
     EXPECT_EQ(per_view[std::make_pair(1, std::string("a"))], samples);
     EXPECT_GT(per_view[std::make_pair(2, std::string("a"))], samples / 2);
     EXPECT_EQ(per_view[std::make_pair(3, std::string("b"))], samples);

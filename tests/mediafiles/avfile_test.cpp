@@ -241,6 +241,7 @@ TEST(AVFileTest, PutDIBTakesOnlyMatching32BitBitmaps)
         {"compressed", [](TBitmapInfoHeader& h) { h.biCompression = 1; }},
         {"wider", [](TBitmapInfoHeader& h) { h.biWidth = 3; }},
         {"lower", [](TBitmapInfoHeader& h) { h.biHeight = 1; }},
+        {"top-down", [](TBitmapInfoHeader& h) { h.biHeight = -2; }},
     };
     for (const Bad& b : bad) {
         TBitmapInfoHeader spoilt = *header;

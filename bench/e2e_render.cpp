@@ -1,0 +1,225 @@
+// The sample lecture rendered by montavo-cli (built-in rules, default configuration, Half RT)
+// against, in the same run: the ffmpeg command line decoding the four camera files alone
+// (-threads 1 each, to null), and an ffmpeg filtergraph making the same cuts (the cameras of
+// the decisions, without zooms and the rectified board) to H.264 and AAC in MP4. Also the peak
+// memory of the render, and of a render of the lecture looped to a longer length (sources
+// looping, the events repeated), which must not grow with the length.
+//
+//   bench_e2e_render [runs, default 3] [looped minutes, default 30; 0 skips]
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ffmpeg_bench.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TRun {
+    bench::TCost cost;
+    long peak_kib = 0;
+};
+
+// As bench::Run, with the child's peak resident memory.
+TRun RunMeasured(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        throw std::runtime_error("cannot start " + args[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    posix_spawn_file_actions_destroy(&actions);
+    TRun run;
+    run.cost.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.cost.cpu_s = bench::Seconds(usage.ru_utime) + bench::Seconds(usage.ru_stime);
+    run.peak_kib = usage.ru_maxrss;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("failed: " + args[0] + " " + (args.size() > 1 ? args[1] : ""));
+    return run;
+}
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+struct TShot {
+    int start_ms, camera;
+};
+
+// The cameras of a result list (newest first), oldest first, one entry per change of camera.
+std::vector<TShot> Shots(const std::string& result_list)
+{
+    static const std::regex line(R"(^event_output\((-?\d+), \[\(camera, (-?\d+)\))");
+    std::vector<TShot> all;
+    std::istringstream in(result_list);
+    for (std::string row; std::getline(in, row);) {
+        std::smatch m;
+        if (std::regex_search(row, m, line))
+            all.push_back({std::stoi(m[1]), std::stoi(m[2])});
+    }
+    std::sort(all.begin(), all.end(), [](const TShot& a, const TShot& b) { return a.start_ms < b.start_ms; });
+    std::vector<TShot> shots;
+    for (const TShot& s : all)
+        if (shots.empty() || shots.back().camera != s.camera)
+            shots.push_back(s);
+    return shots;
+}
+
+// The sample's document with its sources looping and its events repeated every length_ms up
+// to minutes.
+void WriteLooped(const fs::path& from, const fs::path& to, int length_ms, int minutes)
+{
+    const std::string text = ReadText(from);
+    const size_t file = text.find("<File>");
+    const size_t first_event = text.find("<Event>", file);
+    const size_t end = text.find("</File>");
+    std::string head = text.substr(0, first_event);
+    head = std::regex_replace(head, std::regex("<Source Camera=\"(\\d)\" Offset=\"0\""),
+                              "<Source Camera=\"$1\" Offset=\"0\" Loop=\"1\"");
+    const std::string events = text.substr(first_event, end - first_event);
+    static const std::regex time("<Time>(\\d+)</Time>");
+    std::ofstream out(to);
+    out << head;
+    const int copies = (minutes * 60000 + length_ms - 1) / length_ms;
+    for (int k = 0; k < copies; ++k) {
+        std::string shifted;
+        auto begin = std::sregex_iterator(events.begin(), events.end(), time);
+        size_t last = 0;
+        for (auto it = begin; it != std::sregex_iterator(); ++it) {
+            shifted += events.substr(last, size_t(it->position()) - last);
+            shifted += "<Time>" + std::to_string(std::stoi((*it)[1]) + k * length_ms) + "</Time>";
+            last = size_t(it->position() + it->length());
+        }
+        shifted += events.substr(last);
+        out << shifted;
+    }
+    out << text.substr(end);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const int looped_minutes = argc > 2 ? std::max(0, std::atoi(argv[2])) : 30;
+    const fs::path sample = fs::path(MONTAVO_SOURCE_DIR) / "examples" / "sample";
+    bench::Run({MONTAVO_SOURCE_DIR "/examples/make-sample-lecture"});
+    const std::string document = (sample / "lecture.xml").string();
+    const fs::path folder = fs::temp_directory_path() / "montavo-bench-e2e";
+    fs::create_directories(folder);
+    const std::string cli = MONTAVO_BINARY_DIR "/bin/montavo-cli";
+    const std::string ours = (folder / "sample-lecture.mp4").string();
+    const std::vector<std::string> render = {cli, "render", "--mode", "half-rt", document, "-o", ours};
+
+    std::vector<std::string> cameras;
+    for (int i = 1; i <= 4; ++i)
+        cameras.push_back((sample / ("cam" + std::to_string(i) + ".mp4")).string());
+
+    // The first render gives the cuts the filtergraph makes.
+    RunMeasured(render);
+    const std::vector<TShot> shots = Shots(ReadText(ours + ".txt"));
+    std::string graph;
+    std::string labels;
+    int length_ms = 0;
+    {
+        // Length of the lecture: the cameras' frames (every camera has as many).
+        const std::string doc = ReadText(document);
+        std::smatch m;
+        std::regex_search(doc, m, std::regex("Length=\"(\\d+)\""));
+        length_ms = std::stoi(m[1]) * 40;
+    }
+    std::vector<int> uses(5, 0);
+    for (const TShot& s : shots)
+        if (s.camera >= 1 && s.camera <= 4)
+            ++uses[size_t(s.camera)];
+    for (int c = 1; c <= 4; ++c) {
+        if (uses[size_t(c)] == 0)
+            continue;
+        graph += "[" + std::to_string(c - 1) + ":v]split=" + std::to_string(uses[size_t(c)]);
+        for (int k = 0; k < uses[size_t(c)]; ++k)
+            graph += "[c" + std::to_string(c) + "_" + std::to_string(k) + "]";
+        graph += ";";
+    }
+    std::vector<int> used(5, 0);
+    int pieces = 0;
+    for (size_t i = 0; i < shots.size(); ++i) {
+        const int c = shots[i].camera;
+        if (c < 1 || c > 4)
+            continue;
+        const double from = shots[i].start_ms / 1000.0;
+        const double to = (i + 1 < shots.size() ? shots[i + 1].start_ms : length_ms) / 1000.0;
+        const std::string in = "[c" + std::to_string(c) + "_" + std::to_string(used[size_t(c)]++) + "]";
+        const std::string out = "[p" + std::to_string(pieces++) + "]";
+        graph += in + "trim=" + std::to_string(from) + ":" + std::to_string(to) +
+                 ",setpts=PTS-STARTPTS" + out + ";";
+        labels += out;
+    }
+    graph += labels + "concat=n=" + std::to_string(pieces) + ":v=1:a=0,format=yuv420p[v]";
+    const std::string theirs = (folder / "ffmpeg-edit.mp4").string();
+    std::vector<std::string> edit = {"ffmpeg", "-nostdin", "-y"};
+    for (const std::string& camera : cameras)
+        edit.insert(edit.end(), {"-i", camera});
+    edit.insert(edit.end(), {"-filter_complex", graph, "-map", "[v]", "-map", "0:a", "-c:v",
+                             "libx264", "-crf", "23", "-c:a", "aac", "-b:a", "128k", theirs});
+
+    std::vector<double> render_s, decode_s, edit_s;
+    long render_peak = 0;
+    for (int run = 0; run < runs; ++run) {
+        const TRun a = RunMeasured(render);
+        bench::TCost d;
+        for (const std::string& camera : cameras) {
+            const bench::TCost one = bench::Run({"ffmpeg", "-nostdin", "-threads", "1", "-i", camera,
+                                                 "-f", "null", "-"});
+            d.wall_s += one.wall_s;
+            d.cpu_s += one.cpu_s;
+        }
+        const bench::TCost e = bench::Run(edit);
+        render_s.push_back(a.cost.wall_s);
+        decode_s.push_back(d.wall_s);
+        edit_s.push_back(e.wall_s);
+        render_peak = std::max(render_peak, a.peak_kib);
+        std::printf("run %d: render %.2f s (cpu %.2f s, peak %.1f MiB), decoding the four cameras "
+                    "%.2f s (cpu %.2f s), ffmpeg filtergraph edit %.2f s (cpu %.2f s)\n",
+                    run + 1, a.cost.wall_s, a.cost.cpu_s, a.peak_kib / 1024.0, d.wall_s, d.cpu_s,
+                    e.wall_s, e.cpu_s);
+    }
+    const double r = bench::Median(render_s), d = bench::Median(decode_s), e = bench::Median(edit_s);
+    std::printf("sample lecture, %.1f s, %zu shots: median render %.2f s, decoding alone %.2f s "
+                "(ratio %.2f), filtergraph edit %.2f s (ratio %.2f); render peak %.1f MiB\n",
+                length_ms / 1000.0, shots.size(), r, d, r / d, e, r / e, render_peak / 1024.0);
+
+    if (looped_minutes > 0) {
+        const fs::path looped = sample / "lecture-looped.xml";
+        WriteLooped(document, looped, length_ms, looped_minutes);
+        const std::string until = std::to_string(looped_minutes * 60000);
+        const TRun a = RunMeasured({cli, "render", "--mode", "half-rt", "--until", until,
+                                    looped.string(), "-o", (folder / "looped.mp4").string()});
+        std::printf("looped to %d min: render %.1f s (cpu %.1f s), peak %.1f MiB (%.2f x the "
+                    "%.1f s lecture's)\n",
+                    looped_minutes, a.cost.wall_s, a.cost.cpu_s, a.peak_kib / 1024.0,
+                    double(a.peak_kib) / double(render_peak), length_ms / 1000.0);
+    }
+    return 0;
+}

@@ -16,6 +16,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "bench/step_bench.h"
 #include "editor/videostack.h"
 #include "imaging/effect.h"
 #include "imaging/effectbasic.h"
@@ -28,14 +29,10 @@ extern "C" {
 #include "imaging/img.h"
 #include "imaging/wave.h"
 #include "imaging/windowsmm.h"
-#include "bench/step_bench.h"
 
 namespace {
 
-using bench::FastestMicroseconds;
-using bench::kH;
-using bench::kW;
-using bench::Pairs;
+using namespace bench;
 
 class TBenchSources : public TEffectSources {
 public:
@@ -59,24 +56,6 @@ private:
     std::map<int32_t, std::unique_ptr<TImg>> images_;
 };
 
-// What the editor does after an effect whose successor needs a full frame (and after the
-// last): bring the picture back to a full W x H frame.
-void ToFullFrame(TImg& picture, int W, int H)
-{
-    if (picture.Width != picture.DisplayWidth || picture.Height != picture.DisplayHeight) {
-        TImg full(W, H);
-        if (picture.DisplayWidth == W && picture.DisplayHeight == H)
-            full.ResampleFrom(picture);
-        else
-            ScaleOnto(full, picture, picture.DisplayWidth, picture.DisplayHeight);
-        full.MoveTo(picture);
-    } else if (picture.DisplayWidth != W || picture.DisplayHeight != H) {
-        TImg full(W, H);
-        CopyClipped(full, picture);
-        full.MoveTo(picture);
-    }
-}
-
 using TChain = std::vector<std::unique_ptr<TEffect>>;
 
 void RunChain(TChain& chain, TEffectSources& sources, TImg& picture)
@@ -85,7 +64,7 @@ void RunChain(TChain& chain, TEffectSources& sources, TImg& picture)
         const bool last = i + 1 == chain.size();
         chain[i]->Apply(sources, picture, last || chain[i + 1]->ReadsInput, kW, kH);
         if (last || chain[i + 1]->NeedsFullFrame)
-            ToFullFrame(picture, kW, kH);
+            MakeFullFrame(picture, kW, kH);
     }
 }
 

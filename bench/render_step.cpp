@@ -19,18 +19,15 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "bench/step_bench.h"
 #include "editor/editor.h"
 #include "imaging/img.h"
 #include "imaging/windowsmm.h"
 #include "media/avfile.h"
-#include "bench/step_bench.h"
 
 namespace {
 
-using bench::FastestMicroseconds;
-using bench::kH;
-using bench::kW;
-using bench::Pairs;
+using namespace bench;
 
 // A backend that hands out one fixed picture for every frame.
 class TPatternFile : public TAVFile {

@@ -22,25 +22,6 @@ namespace {
 
 constexpr std::string_view kHubPrefix = "*HUB*";
 
-// Brings picture back to a whole width x height frame displayed at that size.
-void MakeFullFrame(TImg& picture, int32_t width, int32_t height)
-{
-    const bool scaled =
-        picture.Width != picture.DisplayWidth || picture.Height != picture.DisplayHeight;
-    if (scaled) {
-        TImg frame(width, height);
-        if (picture.DisplayWidth == width && picture.DisplayHeight == height)
-            frame.ResampleFrom(picture);
-        else
-            ScaleOnto(frame, picture, picture.DisplayWidth, picture.DisplayHeight);
-        frame.MoveTo(picture);
-    } else if (picture.DisplayWidth != width || picture.DisplayHeight != height) {
-        TImg frame(width, height);
-        CopyClipped(frame, picture);
-        frame.MoveTo(picture);
-    }
-}
-
 }  // namespace
 
 TEditor::TEditor(const THubSettings& hub) : Document(hub)

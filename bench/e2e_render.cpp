@@ -179,7 +179,7 @@ int main(int argc, char** argv)
         WriteLooped(document, looped, length_ms, looped_minutes);
         const std::string until = std::to_string(looped_minutes * 60000);
         const bench::TCost a = bench::Run({cli, "render", "--mode", "half-rt", "--until", until,
-                                    looped.string(), "-o", (folder / "looped.mp4").string()});
+                                           looped.string(), "-o", (folder / "looped.mp4").string()});
         std::printf("looped to %d min: render %.1f s (cpu %.1f s), peak %.1f MiB (%.2f x the "
                     "%.1f s lecture's)\n",
                     looped_minutes, a.wall_s, a.cpu_s, a.peak_kib / 1024.0,

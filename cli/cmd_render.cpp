@@ -273,8 +273,10 @@ cli::CommandSpec RenderCommand()
         "output. Ctrl-C stops the run and finishes the file, which stays playable (exit status "
         "1). An error of the rules shows the engine's message and fails the command.";
     spec.example = "montavo-cli render --queue 5 --output-size half examples/lecture.xml -o lecture.mp4";
-    spec.options.push_back({"output", 'o', "OUT", "the media file to write", ""});
-    spec.options.push_back({"frames", 0, "DIR", "write numbered .bmp pictures into DIR instead", ""});
+    spec.options.push_back({"output", 'o', "OUT", "the media file to write (this or --frames is required)",
+                            ""});
+    spec.options.push_back({"frames", 0, "DIR", "write numbered .bmp pictures into DIR instead of -o",
+                            ""});
     cli::AddEditingOptions(spec);
     spec.options.push_back({"input-size", 0, "SIZE",
                             "original, half or quarter: the size the sources are read at",
@@ -288,7 +290,7 @@ cli::CommandSpec RenderCommand()
     spec.options.push_back({"result", 0, "FILE",
                             "where the result list goes (newest first, as the desktop program "
                             "saves it)",
-                            "OUT.txt"});
+                            "OUT.txt, or DIR.txt with --frames"});
     spec.min_positional = 1;
     spec.max_positional = 1;
     spec.run = RunRender;

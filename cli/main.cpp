@@ -72,5 +72,8 @@ int main(int argc, char** argv)
     } catch (const std::exception& error) {
         std::fprintf(stderr, "montavo-cli %s: %s\n", first.c_str(), error.what());
         return cli::kExitFailure;
+    } catch (...) {
+        std::fprintf(stderr, "montavo-cli %s: failed with an error of unknown kind\n", first.c_str());
+        return cli::kExitFailure;
     }
 }

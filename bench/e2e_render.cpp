@@ -7,8 +7,6 @@
 //
 //   bench_e2e_render [runs, default 3] [looped minutes, default 30; 0 skips]
 
-#include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -23,40 +21,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-struct TRun {
-    bench::TCost cost;
-    long peak_kib = 0;
-};
-
-// As bench::Run, with the child's peak resident memory.
-TRun RunMeasured(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        throw std::runtime_error("cannot start " + args[0]);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    posix_spawn_file_actions_destroy(&actions);
-    TRun run;
-    run.cost.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.cost.cpu_s = bench::Seconds(usage.ru_utime) + bench::Seconds(usage.ru_stime);
-    run.peak_kib = usage.ru_maxrss;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("failed: " + args[0] + " " + (args.size() > 1 ? args[1] : ""));
-    return run;
-}
 
 std::string ReadText(const fs::path& path)
 {
@@ -138,7 +102,7 @@ int main(int argc, char** argv)
         cameras.push_back((sample / ("cam" + std::to_string(i) + ".mp4")).string());
 
     // The first render gives the cuts the filtergraph makes.
-    RunMeasured(render);
+    bench::Run(render);
     const std::vector<TShot> shots = Shots(ReadText(ours + ".txt"));
     std::string graph;
     std::string labels;
@@ -187,7 +151,7 @@ int main(int argc, char** argv)
     std::vector<double> render_s, decode_s, edit_s;
     long render_peak = 0;
     for (int run = 0; run < runs; ++run) {
-        const TRun a = RunMeasured(render);
+        const bench::TCost a = bench::Run(render);
         bench::TCost d;
         for (const std::string& camera : cameras) {
             const bench::TCost one = bench::Run({"ffmpeg", "-nostdin", "-threads", "1", "-i", camera,
@@ -196,13 +160,13 @@ int main(int argc, char** argv)
             d.cpu_s += one.cpu_s;
         }
         const bench::TCost e = bench::Run(edit);
-        render_s.push_back(a.cost.wall_s);
+        render_s.push_back(a.wall_s);
         decode_s.push_back(d.wall_s);
         edit_s.push_back(e.wall_s);
         render_peak = std::max(render_peak, a.peak_kib);
         std::printf("run %d: render %.2f s (cpu %.2f s, peak %.1f MiB), decoding the four cameras "
                     "%.2f s (cpu %.2f s), ffmpeg filtergraph edit %.2f s (cpu %.2f s)\n",
-                    run + 1, a.cost.wall_s, a.cost.cpu_s, a.peak_kib / 1024.0, d.wall_s, d.cpu_s,
+                    run + 1, a.wall_s, a.cpu_s, a.peak_kib / 1024.0, d.wall_s, d.cpu_s,
                     e.wall_s, e.cpu_s);
     }
     const double r = bench::Median(render_s), d = bench::Median(decode_s), e = bench::Median(edit_s);
@@ -210,21 +174,22 @@ int main(int argc, char** argv)
                 "(ratio %.2f), filtergraph edit %.2f s (ratio %.2f); render peak %.1f MiB\n",
                 length_ms / 1000.0, shots.size(), r, d, r / d, e, r / e, render_peak / 1024.0);
 
-    // Looped: once with the events of every pass (what the rules hold grows with them), once
-    // with the events of the first pass only (the media, composing and encoding alone).
+    // Looped: once with the events of the first pass only (the media, composing and encoding
+    // alone), once with the events of every pass (what the document and the rules hold grows
+    // with them).
     for (const bool repeat : {false, true}) {
         if (looped_minutes <= 0)
             break;
         const fs::path looped = sample / (repeat ? "lecture-looped.xml" : "lecture-looped-once.xml");
         WriteLooped(document, looped, length_ms, looped_minutes, repeat);
         const std::string until = std::to_string(looped_minutes * 60000);
-        const TRun a = RunMeasured({cli, "render", "--mode", "half-rt", "--until", until,
-                                    looped.string(), "-o", (folder / "looped.mp4").string()});
+        const bench::TCost a = bench::Run({cli, "render", "--mode", "half-rt", "--until", until,
+                                           looped.string(), "-o", (folder / "looped.mp4").string()});
         std::printf("looped to %d min, events %s: render %.1f s (cpu %.1f s), peak %.1f MiB "
                     "(%.2f x the %.1f s lecture's)\n",
-                    looped_minutes, repeat ? "of every pass" : "of the first pass only",
-                    a.cost.wall_s, a.cost.cpu_s, a.peak_kib / 1024.0,
-                    double(a.peak_kib) / double(render_peak), length_ms / 1000.0);
+                    looped_minutes, repeat ? "of every pass" : "of the first pass only", a.wall_s,
+                    a.cpu_s, a.peak_kib / 1024.0, double(a.peak_kib) / double(render_peak),
+                    length_ms / 1000.0);
     }
     return 0;
 }

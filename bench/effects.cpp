@@ -4,11 +4,9 @@
 //   build/bench/bench_effects [iterations]
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,6 +16,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "bench/step_bench.h"
 #include "editor/videostack.h"
 #include "imaging/effect.h"
 #include "imaging/effectbasic.h"
@@ -33,7 +32,7 @@ extern "C" {
 
 namespace {
 
-constexpr int kW = 720, kH = 576;
+using namespace bench;
 
 class TBenchSources : public TEffectSources {
 public:
@@ -41,14 +40,7 @@ public:
     {
         for (int camera = 1; camera <= 4; ++camera) {
             auto img = std::make_unique<TImg>(kW, kH);
-            for (int y = 0; y < kH; ++y)
-                for (int x = 0; x < kW; ++x) {
-                    uint8_t* p = img->Data + y * img->Stride + x * 4;
-                    p[0] = static_cast<uint8_t>(x * camera);
-                    p[1] = static_cast<uint8_t>(y + 40 * camera);
-                    p[2] = static_cast<uint8_t>((x ^ y) * camera);
-                    p[3] = 0;
-                }
+            bench::FillPattern(img->Data, img->Stride, camera);
             images_[camera] = std::move(img);
         }
     }
@@ -64,24 +56,6 @@ private:
     std::map<int32_t, std::unique_ptr<TImg>> images_;
 };
 
-// What the editor does after an effect whose successor needs a full frame (and after the
-// last): bring the picture back to a full W x H frame.
-void ToFullFrame(TImg& picture, int W, int H)
-{
-    if (picture.Width != picture.DisplayWidth || picture.Height != picture.DisplayHeight) {
-        TImg full(W, H);
-        if (picture.DisplayWidth == W && picture.DisplayHeight == H)
-            full.ResampleFrom(picture);
-        else
-            ScaleOnto(full, picture, picture.DisplayWidth, picture.DisplayHeight);
-        full.MoveTo(picture);
-    } else if (picture.DisplayWidth != W || picture.DisplayHeight != H) {
-        TImg full(W, H);
-        CopyClipped(full, picture);
-        full.MoveTo(picture);
-    }
-}
-
 using TChain = std::vector<std::unique_ptr<TEffect>>;
 
 void RunChain(TChain& chain, TEffectSources& sources, TImg& picture)
@@ -90,16 +64,8 @@ void RunChain(TChain& chain, TEffectSources& sources, TImg& picture)
         const bool last = i + 1 == chain.size();
         chain[i]->Apply(sources, picture, last || chain[i + 1]->ReadsInput, kW, kH);
         if (last || chain[i + 1]->NeedsFullFrame)
-            ToFullFrame(picture, kW, kH);
+            MakeFullFrame(picture, kW, kH);
     }
-}
-
-TParameters Params(std::vector<std::pair<std::string, std::string>> pairs)
-{
-    TParameters list;
-    for (auto& [name, value] : pairs)
-        list.push_back(ee::TParameter{name, value});
-    return list;
 }
 
 template <class Effect>
@@ -111,21 +77,6 @@ std::unique_ptr<TEffect> Make(const TParameters& list, const char* prefix)
         std::exit(1);
     }
     return e;
-}
-
-double MicrosecondsPer(int iterations, const std::function<void()>& work)
-{
-    work();  // warm: pool blocks, glyph cache
-    std::vector<double> times;
-    for (int i = 0; i < iterations; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        work();
-        const auto t1 = std::chrono::steady_clock::now();
-        times.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-    }
-    std::sort(times.begin(), times.end());
-    // The fastest run: on a shared machine the others mostly measure the neighbours.
-    return times.front();
 }
 
 // libswscale scaling src (w x h, stride) to dw x dh BGRA with the given flags.
@@ -140,7 +91,7 @@ double SwscaleMicroseconds(int iterations, const TImg& src, int dw, int dh, int 
     const int src_strides[4] = {src.Stride, 0, 0, 0};
     uint8_t* dst_planes[4] = {dst.Data, nullptr, nullptr, nullptr};
     const int dst_strides[4] = {dst.Stride, 0, 0, 0};
-    const double us = MicrosecondsPer(iterations, [&] {
+    const double us = FastestMicroseconds(iterations, [&] {
         sws_scale(ctx, src_planes, src_strides, 0, src.Height, dst_planes, dst_strides);
     });
     sws_freeContext(ctx);
@@ -170,7 +121,7 @@ int main(int argc, char** argv)
     TImg& camera1 = *sources.GetSourceImage(1, 0);
 
     auto time_chain = [&](TChain& chain) {
-        return MicrosecondsPer(iterations, [&] {
+        return FastestMicroseconds(iterations, [&] {
             TImg picture;
             RunChain(chain, sources, picture);
         });
@@ -188,13 +139,13 @@ int main(int argc, char** argv)
         // The basic camera: one copy of the camera's frame.
         {
             TChain chain;
-            chain.push_back(Make<TEffectBasic>(Params({{"Camera", "1"}}), ""));
+            chain.push_back(Make<TEffectBasic>(Pairs({{"Camera", "1"}}), ""));
             Report("basic camera", time_chain(chain));
         }
 
         // A virtual camera: zoom 1.6 around (0.4, 0.45) and a crop, then scaled to the output.
         {
-            const TParameters list = Params({{"Camera", "1"},
+            const TParameters list = Pairs({{"Camera", "1"},
                                              {"ZoomVC1Ratio", "1.6"}, {"ZoomVC1CenterX", "0.4"},
                                              {"ZoomVC1CenterY", "0.45"},
                                              {"CropVC2Left", "0.1"}, {"CropVC2Top", "0"},
@@ -222,7 +173,7 @@ int main(int argc, char** argv)
 
         // Picture in picture: camera 2 at a quarter of the size in the bottom right.
         {
-            const TParameters list = Params({{"Camera", "1"}, {"PIPL1Camera", "2"},
+            const TParameters list = Pairs({{"Camera", "1"}, {"PIPL1Camera", "2"},
                                              {"PIPL1CenterX", "0.8"}, {"PIPL1CenterY", "0.8"},
                                              {"PIPL1Ratio", "0.25"}});
             TChain chain;
@@ -237,7 +188,7 @@ int main(int argc, char** argv)
 
         // Perspective of a board seen at an angle, straightened and scaled to the output.
         {
-            const TParameters list = Params({{"Camera", "3"},
+            const TParameters list = Pairs({{"Camera", "3"},
                                              {"PBC1X1", "0.12"}, {"PBC1Y1", "0.1"},
                                              {"PBC1X2", "0.9"}, {"PBC1Y2", "0.16"},
                                              {"PBC1X3", "0.86"}, {"PBC1Y3", "0.92"},
@@ -255,7 +206,7 @@ int main(int argc, char** argv)
             TImg straight;
             straight.CopyFrom(board);
             warp->Apply(sources, straight, true, kW, kH);
-            const double warp_us = MicrosecondsPer(iterations, [&] {
+            const double warp_us = FastestMicroseconds(iterations, [&] {
                 TImg picture;
                 picture.Assign(board.Width, board.Height, board.Stride, board.Data, false);
                 warp->Apply(sources, picture, true, kW, kH);
@@ -279,7 +230,7 @@ int main(int argc, char** argv)
                           straight.Width, straight.Height);
             std::snprintf(peer_label, sizeof peer_label, "swscale %dx%d->720x576 %s",
                           straight.Width, straight.Height, quality == 0 ? "point" : "bilinear");
-            const double scale_us = MicrosecondsPer(iterations, [&] {
+            const double scale_us = FastestMicroseconds(iterations, [&] {
                 TImg full(kW, kH);
                 full.ResampleFrom(straight);
             });
@@ -290,7 +241,7 @@ int main(int argc, char** argv)
 
         // Two lines of text over the camera.
         {
-            const TParameters list = Params({{"Camera", "1"},
+            const TParameters list = Pairs({{"Camera", "1"},
                                              {"TextT1Text1", "Prof. Jane Example"},
                                              {"TextT1PositionY1", "0.85"}, {"TextT1Size1", "20"},
                                              {"TextT1Text2", "Faculty of Informatics, Room 204"},
@@ -305,7 +256,7 @@ int main(int argc, char** argv)
         // The board composition the rules build: speaker camera kept as a layer, the board
         // straightened and kept as a layer, then both as insets over a third camera.
         {
-            const TParameters list = Params({{"Camera", "1"},
+            const TParameters list = Pairs({{"Camera", "1"},
                                              {"StackS1Camera", "1000000"},
                                              {"BasicB1Camera", "3"},
                                              {"PBC1X1", "0.12"}, {"PBC1Y1", "0.1"},

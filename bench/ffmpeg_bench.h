@@ -25,11 +25,12 @@ namespace bench {
 struct TCost {
     double wall_s = 0;
     double cpu_s = 0;  // user + system
+    long peak_kib = 0;  // the child's peak resident memory (Run only)
 };
 
 inline double Seconds(const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; }
 
-// Runs argv with output to /dev/null; the cost is that of the child alone.
+// Runs argv with input from and output to /dev/null; the cost is that of the child alone.
 inline TCost Run(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -50,7 +51,9 @@ inline TCost Run(const std::vector<std::string>& args) {
     TCost cost;
     cost.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     cost.cpu_s = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("failed: " + args[0]);
+    cost.peak_kib = usage.ru_maxrss;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("failed: " + args[0] + " " + (args.size() > 1 ? args[1] : ""));
     return cost;
 }
 

@@ -7,11 +7,9 @@
 //   build/bench/bench_render_step [iterations]
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -21,6 +19,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "bench/step_bench.h"
 #include "editor/editor.h"
 #include "imaging/img.h"
 #include "imaging/windowsmm.h"
@@ -28,7 +27,7 @@ extern "C" {
 
 namespace {
 
-constexpr int kW = 720, kH = 576;
+using namespace bench;
 
 // A backend that hands out one fixed picture for every frame.
 class TPatternFile : public TAVFile {
@@ -43,14 +42,7 @@ public:
         Mode = ModeRead;
         Streams = StreamVideo;
         Frame.resize(size_t(kW) * kH * 4);
-        for (int y = 0; y < kH; ++y)
-            for (int x = 0; x < kW; ++x) {
-                uint8_t* p = &Frame[(size_t(y) * kW + x) * 4];
-                p[0] = uint8_t(x * camera);
-                p[1] = uint8_t(y + 40 * camera);
-                p[2] = uint8_t((x ^ y) * camera);
-                p[3] = 0;
-            }
+        bench::FillPattern(Frame.data(), int64_t(kW) * 4, camera);
     }
     uint8_t* GetFrameAt(int index) override
     {
@@ -65,20 +57,6 @@ public:
 private:
     std::vector<uint8_t> Frame;
 };
-
-double FastestMicroseconds(int iterations, const std::function<void()>& work)
-{
-    work();  // warm: pool blocks, glyph cache
-    double best = 1e30;
-    for (int i = 0; i < iterations; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        work();
-        const auto t1 = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double, std::micro>(t1 - t0).count());
-    }
-    // The fastest run: on a shared machine the others mostly measure the neighbours.
-    return best;
-}
 
 // One scaling of a 720x576 source picture's (w x h) window to dw x dh, as libswscale does it.
 struct TScaling {
@@ -133,14 +111,6 @@ struct TCase {
 };
 
 using P = std::vector<std::pair<const char*, const char*>>;
-
-TParameters Pairs(const P& pairs)
-{
-    TParameters list;
-    for (const auto& [name, value] : pairs)
-        list.push_back({name, value});
-    return list;
-}
 
 const char* const kCorners[][2] = {{"X1", "0.12"}, {"Y1", "0.1"},  {"X2", "0.9"},
                                    {"Y2", "0.16"}, {"X3", "0.86"}, {"Y3", "0.92"},

@@ -16,46 +16,11 @@
 #include "imaging/effectzoom.h"
 #include "imaging/img.h"
 #include "imaging/wave.h"
+#include "platform/textcase.h"
 
 namespace {
 
 constexpr std::string_view kHubPrefix = "*HUB*";
-
-bool BeginsWithNoCase(std::string_view text, std::string_view prefix)
-{
-    if (prefix.size() > text.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        unsigned char a = static_cast<unsigned char>(text[i]);
-        unsigned char b = static_cast<unsigned char>(prefix[i]);
-        if (a >= 'A' && a <= 'Z')
-            a = static_cast<unsigned char>(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z')
-            b = static_cast<unsigned char>(b - 'A' + 'a');
-        if (a != b)
-            return false;
-    }
-    return true;
-}
-
-// Brings picture back to a whole width x height frame displayed at that size.
-void MakeFullFrame(TImg& picture, int32_t width, int32_t height)
-{
-    const bool scaled =
-        picture.Width != picture.DisplayWidth || picture.Height != picture.DisplayHeight;
-    if (scaled) {
-        TImg frame(width, height);
-        if (picture.DisplayWidth == width && picture.DisplayHeight == height)
-            frame.ResampleFrom(picture);
-        else
-            ScaleOnto(frame, picture, picture.DisplayWidth, picture.DisplayHeight);
-        frame.MoveTo(picture);
-    } else if (picture.DisplayWidth != width || picture.DisplayHeight != height) {
-        TImg frame(width, height);
-        CopyClipped(frame, picture);
-        frame.MoveTo(picture);
-    }
-}
 
 }  // namespace
 
@@ -125,7 +90,7 @@ void TEditor::SetupOutput(const TParameters& output)
     basic->SetVideoParameters(output, {});
     VideoChain.push_back(std::move(basic));
     for (const ee::TParameter& pair : output) {
-        if (!BeginsWithNoCase(pair.Name, "Effect"))
+        if (!platform::AsciiStartsWithNoCase(pair.Name, "Effect"))
             continue;
         std::unique_ptr<TEffect> effect = VideoEffects.CreateByName(pair.Value);
         if (effect && effect->SetVideoParameters(output, pair.Value))
@@ -136,7 +101,7 @@ void TEditor::SetupOutput(const TParameters& output)
     audio->SetAudioParameters(output, {});
     AudioChain.push_back(std::move(audio));
     for (const ee::TParameter& pair : output) {
-        if (!BeginsWithNoCase(pair.Name, "AudioEffect"))
+        if (!platform::AsciiStartsWithNoCase(pair.Name, "AudioEffect"))
             continue;
         std::unique_ptr<TEffect> effect = AudioEffects.CreateByName(pair.Value);
         if (effect && effect->SetAudioParameters(output, pair.Value))

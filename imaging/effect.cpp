@@ -6,29 +6,13 @@
 #include "editor/videostack.h"
 #include "imaging/img.h"
 #include "imaging/wave.h"
+#include "platform/textcase.h"
 
 namespace {
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix)
-{
-    if (prefix.size() > text.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        unsigned char a = static_cast<unsigned char>(text[i]);
-        unsigned char b = static_cast<unsigned char>(prefix[i]);
-        if (a >= 'A' && a <= 'Z')
-            a = static_cast<unsigned char>(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z')
-            b = static_cast<unsigned char>(b - 'A' + 'a');
-        if (a != b)
-            return false;
-    }
-    return true;
-}
-
 bool EqualNoCase(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() && StartsWithNoCase(a, b);
+    return a.size() == b.size() && platform::AsciiStartsWithNoCase(a, b);
 }
 
 }  // namespace
@@ -131,7 +115,7 @@ void TEffects::Add(std::unique_ptr<TEffect> effect)
 std::unique_ptr<TEffect> TEffects::CreateByName(std::string_view value) const
 {
     for (const auto& item : items_) {
-        if (StartsWithNoCase(value, item->Name))
+        if (platform::AsciiStartsWithNoCase(value, item->Name))
             return item->NewInstance();
     }
     return nullptr;

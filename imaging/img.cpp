@@ -565,3 +565,21 @@ void ScaleOnto(TImg& target, const TImg& source, int width, int height)
     NearestInto(target.Data, target.Stride, covered_width, covered_height, source,
                 Step(source.Width, width), Step(source.Height, height));
 }
+
+void MakeFullFrame(TImg& picture, int32_t width, int32_t height)
+{
+    const bool scaled =
+        picture.Width != picture.DisplayWidth || picture.Height != picture.DisplayHeight;
+    if (scaled) {
+        TImg frame(width, height);
+        if (picture.DisplayWidth == width && picture.DisplayHeight == height)
+            frame.ResampleFrom(picture);
+        else
+            ScaleOnto(frame, picture, picture.DisplayWidth, picture.DisplayHeight);
+        frame.MoveTo(picture);
+    } else if (picture.DisplayWidth != width || picture.DisplayHeight != height) {
+        TImg frame(width, height);
+        CopyClipped(frame, picture);
+        frame.MoveTo(picture);
+    }
+}

@@ -87,6 +87,11 @@ void CopyClipped(TImg& target, const TImg& source);
 // image; below 1 nearest-neighbour stepping writes straight into target.
 void ScaleOnto(TImg& target, const TImg& source, int width, int height);
 
+// Brings picture back to a whole width x height frame displayed at that size (after an effect
+// left a view or a display size of its own): a scaled view is resampled or scaled onto a new
+// frame, an unscaled one of another size is copied clipped; a whole frame is left alone.
+void MakeFullFrame(TImg& picture, int32_t width, int32_t height);
+
 // The process-wide resampling quality: -1 "Low", 0 "Standard" (initial), 1 "High", 2 "Best".
 // A plain global written by the user-interface thread; the perspective effect reads it too.
 extern int ResampleQuality;

@@ -1,4 +1,6 @@
 #include "media/avifile.h"
+#include "media/ffhandles.h"
+#include "media/littleendian.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,40 +23,19 @@ extern "C" {
 
 namespace {
 
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct SwsDeleter {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
-struct SwrDeleter {
-    void operator()(SwrContext* s) const { swr_free(&s); }
-};
+using ff::CodecPtr;
+using ff::FramePtr;
+using ff::PacketPtr;
+using ff::SwrPtr;
+using ff::SwsPtr;
+using le::Get16;
+using le::Get32;
+
+// Compressed audio chunks are split into packets by a parser; the shared handles have none.
 struct ParserDeleter {
     void operator()(AVCodecParserContext* p) const { av_parser_close(p); }
 };
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
-using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
-using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
 using ParserPtr = std::unique_ptr<AVCodecParserContext, ParserDeleter>;
-
-uint16_t Get16(const uint8_t* p)
-{
-    return uint16_t(p[0] | p[1] << 8);
-}
-
-uint32_t Get32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 constexpr int kAudioChunkBytes = 44100;
 // Larger pictures than 8K video are taken as a damaged header rather than allocated.
@@ -133,7 +114,7 @@ private:
     std::vector<uint8_t> ChunkData;
     int ChunkDataIndex = -1;
 
-    CodecContextPtr Context;
+    CodecPtr Context;
     FramePtr Frame;
     FramePtr Cached;
     PacketPtr Packet;
@@ -199,9 +180,9 @@ bool TAVIFile::TVideoDecoder::Init(const TRIFFReader& reader, size_t stream, std
         return false;
     }
     Context.reset(avcodec_alloc_context3(codec));
-    Frame.reset(av_frame_alloc());
-    Cached.reset(av_frame_alloc());
-    Packet.reset(av_packet_alloc());
+    Frame = ff::MakeFrame();
+    Cached = ff::MakeFrame();
+    Packet = ff::MakePacket();
     if (!Context || !Frame || !Cached || !Packet) {
         why = "out of memory";
         return false;
@@ -456,7 +437,7 @@ private:
     int BlockAlign = 0;
     std::vector<uint8_t> Scratch;
 
-    CodecContextPtr Context;
+    CodecPtr Context;
     ParserPtr Parser;
     FramePtr Frame;
     PacketPtr Packet;
@@ -515,8 +496,8 @@ bool TAVIFile::TAudioDecoder::Init(const TRIFFReader& reader, size_t stream, std
         return false;
     }
     Context.reset(avcodec_alloc_context3(codec));
-    Frame.reset(av_frame_alloc());
-    Packet.reset(av_packet_alloc());
+    Frame = ff::MakeFrame();
+    Packet = ff::MakePacket();
     if (!Context || !Frame || !Packet) {
         why = "out of memory";
         return false;

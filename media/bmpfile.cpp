@@ -1,4 +1,5 @@
 #include "media/bmpfile.h"
+#include "media/littleendian.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -11,27 +12,10 @@
 
 namespace {
 
-uint16_t Get16(const uint8_t* p)
-{
-    return uint16_t(p[0] | p[1] << 8);
-}
-
-uint32_t Get32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void Put16(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-
-void Put32(uint8_t* p, uint32_t v)
-{
-    for (int k = 0; k < 4; ++k)
-        p[k] = uint8_t(v >> (8 * k));
-}
+using le::Get16;
+using le::Get32;
+using le::Put16;
+using le::Put32;
 
 constexpr size_t kFileHeaderBytes = 14;
 constexpr size_t kInfoHeaderBytes = 40;

@@ -769,4 +769,15 @@ int TFFFile::GetAudioDelay() {
     return int32_t(start_ms(d.AudioStream()) - start_ms(d.VideoStream()));
 }
 
+void TFFFile::SetParameters(const TParameters& parameters) {
+    TAVFile::SetParameters(parameters);
+    TFFFileI& d = *I;
+    // A closed file takes the setting at Open.
+    if (!(Streams & 1) || d.deinterlace == parameters.Deinterlace) return;
+    d.deinterlace = parameters.Deinterlace;
+    // The filter is built again with the first picture it gets after the seek.
+    d.DropGraph();
+    d.cached_index = d.next_index = -1;
+}
+
 TFFFile::TStats TFFFile::GetStats() const { return I->stats; }

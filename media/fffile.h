@@ -61,6 +61,11 @@ public:
     void DropQueuedAudio() override;
     // Milliseconds from the start of the video stream to the start of the audio stream.
     int GetAudioDelay() override;
+    // Deinterlace may also change while the file is open: the next picture asked for is then
+    // found by a seek, as after a jump (the filter needs the picture before it, and the
+    // pictures already decoded belong to the old setting); that seek moves the sound to the
+    // picture's time too. Setting the value it already has costs nothing.
+    void SetParameters(const TParameters& parameters) override;
 
     TStats GetStats() const;
 

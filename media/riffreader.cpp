@@ -1,4 +1,5 @@
 #include "media/riffreader.h"
+#include "media/littleendian.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,6 +10,10 @@
 #include <cstring>
 
 namespace {
+
+using le::Get16;
+using le::Get32;
+using le::Get64;
 
 constexpr uint32_t kRIFF = TRIFFReader::FourCC("RIFF");
 constexpr uint32_t kLIST = TRIFFReader::FourCC("LIST");
@@ -34,21 +39,6 @@ constexpr size_t kMaxStreams = 100;  // stream numbers are two digits
 constexpr uint32_t kMaxHeaderChunk = 1 << 20;
 constexpr int kMaxListDepth = 8;
 
-uint16_t Get16(const uint8_t* p)
-{
-    return uint16_t(p[0] | p[1] << 8);
-}
-
-uint32_t Get32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-uint64_t Get64(const uint8_t* p)
-{
-    return uint64_t(Get32(p)) | uint64_t(Get32(p + 4)) << 32;
-}
-
 // The stream number of a chunk id such as "01wb", or -1.
 int StreamOf(uint32_t id)
 {
@@ -63,6 +53,31 @@ bool IsDataChunk(uint32_t id)
 {
     const char c2 = char((id >> 16) & 0xFF), c3 = char((id >> 24) & 0xFF);
     return StreamOf(id) >= 0 && !(c2 == 'p' && c3 == 'c');
+}
+
+struct TChunkHeader {
+    uint32_t Id;
+    uint64_t Size;  // as the header says; it may run past the end
+    uint64_t Data;  // offset of the chunk's data
+    uint32_t List;  // a "LIST" chunk's list type, else 0
+};
+
+// Calls visit(header) for each chunk from begin whose 8-byte header lies before end, in file
+// order, until a header cannot be read or visit returns false. Chunks are padded to even sizes.
+template <class Visit>
+void WalkChunks(const TRIFFReader& reader, uint64_t begin, uint64_t end, Visit visit)
+{
+    for (uint64_t at = begin; at + 8 <= end;) {
+        uint8_t bytes[8];
+        if (!reader.Read(at, bytes, 8))
+            break;
+        TChunkHeader chunk{Get32(bytes), Get32(bytes + 4), at + 8, 0};
+        if (chunk.Id == kLIST && chunk.Size >= 4 && reader.Read(chunk.Data, bytes, 4))
+            chunk.List = Get32(bytes);
+        if (!visit(chunk))
+            break;
+        at = chunk.Data + chunk.Size + (chunk.Size & 1);
+    }
 }
 
 }  // namespace
@@ -190,13 +205,10 @@ void TRIFFReader::ParseWAV(uint64_t riff_end)
     TStream stream;
     stream.Type = kAuds;
     bool have_format = false, have_data = false;
-    for (uint64_t at = 12; at + 8 <= riff_end;) {
-        uint8_t chunk[8];
-        if (!Read(at, chunk, 8))
-            break;
-        const uint32_t id = Get32(chunk);
-        const uint64_t size = Get32(chunk + 4);
-        const uint64_t data = at + 8;
+    WalkChunks(*this, 12, riff_end, [&](const TChunkHeader& c) {
+        const uint32_t id = c.Id;
+        const uint64_t size = c.Size;
+        const uint64_t data = c.Data;
         if (id == kFmt && !have_format) {
             if (size < 16 || size > kMaxHeaderChunk || data + size > FileSize)
                 throw Error("bad wave format");
@@ -208,8 +220,8 @@ void TRIFFReader::ParseWAV(uint64_t riff_end)
             stream.Chunks.push_back({data, uint32_t(available), true});
             have_data = true;
         }
-        at = data + size + (size & 1);
-    }
+        return true;
+    });
     if (!have_format || !have_data)
         throw Error("wave file without format or data");
     const uint16_t block_align = Get16(stream.Format.data() + 12);
@@ -225,40 +237,31 @@ void TRIFFReader::ParseWAV(uint64_t riff_end)
 void TRIFFReader::ParseAVI(uint64_t riff_end)
 {
     bool have_header = false;
-    uint64_t at = 12;
+    uint64_t begin = 12;
     uint64_t end = riff_end;
     for (;;) {
-        while (at + 8 <= end) {
-            uint8_t chunk[12];
-            if (!Read(at, chunk, 8))
-                break;
-            const uint32_t id = Get32(chunk);
-            const uint64_t size = Get32(chunk + 4);
-            const uint64_t data = at + 8;
-            const uint64_t chunk_end = std::min<uint64_t>(data + size, end);
-            if (id == kLIST && size >= 4 && Read(data, chunk + 8, 4)) {
-                const uint32_t list = Get32(chunk + 8);
-                if (list == kHdrl && !have_header) {
-                    if (data + size > end)
-                        throw Error("header list cut short");
-                    ParseHeaderList(data + 4, chunk_end);
-                    have_header = true;
-                } else if (list == kMovi) {
-                    MoviLists.push_back(data);
-                    MoviEnds.push_back(chunk_end);
-                }
-            } else if (id == kIdx1 && !HaveIdx1 && data + size <= end) {
+        WalkChunks(*this, begin, end, [&](const TChunkHeader& c) {
+            const uint64_t chunk_end = std::min<uint64_t>(c.Data + c.Size, end);
+            if (c.List == kHdrl && !have_header) {
+                if (c.Data + c.Size > end)
+                    throw Error("header list cut short");
+                ParseHeaderList(c.Data + 4, chunk_end);
+                have_header = true;
+            } else if (c.List == kMovi) {
+                MoviLists.push_back(c.Data);
+                MoviEnds.push_back(chunk_end);
+            } else if (c.Id == kIdx1 && !HaveIdx1 && c.Data + c.Size <= end) {
                 HaveIdx1 = true;
-                Idx1Offset = data;
-                Idx1Size = uint32_t(size);
+                Idx1Offset = c.Data;
+                Idx1Size = uint32_t(c.Size);
             }
-            at = data + size + (size & 1);
-        }
+            return true;
+        });
         // OpenDML: further RIFF "AVIX" forms follow the first.
         uint8_t next[12];
         if (end >= FileSize || !Read(end, next, 12) || Get32(next) != kRIFF || Get32(next + 8) != kAVIX)
             break;
-        at = end + 12;
+        begin = end + 12;
         end = std::min<uint64_t>(FileSize, end + 8 + uint64_t(Get32(next + 4)));
     }
     if (!have_header || Streams.empty())
@@ -290,26 +293,20 @@ void TRIFFReader::ParseAVI(uint64_t riff_end)
 
 void TRIFFReader::ParseHeaderList(uint64_t begin, uint64_t end)
 {
-    for (uint64_t at = begin; at + 8 <= end;) {
-        uint8_t chunk[12];
-        if (!Read(at, chunk, 8))
-            break;
-        const uint32_t id = Get32(chunk);
-        const uint64_t size = Get32(chunk + 4);
-        const uint64_t data = at + 8;
-        if (data + size > end)
-            break;
-        if (id == kAvih && size >= 40) {
+    WalkChunks(*this, begin, end, [&](const TChunkHeader& c) {
+        if (c.Data + c.Size > end)
+            return false;
+        if (c.Id == kAvih && c.Size >= 40) {
             uint8_t avih[40];
-            Read(data, avih, 40);
+            Read(c.Data, avih, 40);
             HeaderTotalFrames = Get32(avih + 16);
-        } else if (id == kLIST && size >= 4 && Read(data, chunk + 8, 4) && Get32(chunk + 8) == kStrl) {
+        } else if (c.List == kStrl) {
             if (Streams.size() >= kMaxStreams)
                 throw Error("too many streams");
-            ParseStreamList(data + 4, data + size);
+            ParseStreamList(c.Data + 4, c.Data + c.Size);
         }
-        at = data + size + (size & 1);
-    }
+        return true;
+    });
 }
 
 void TRIFFReader::ParseStreamList(uint64_t begin, uint64_t end)
@@ -317,15 +314,12 @@ void TRIFFReader::ParseStreamList(uint64_t begin, uint64_t end)
     TStream stream;
     std::vector<uint8_t> indx;
     bool have_header = false;
-    for (uint64_t at = begin; at + 8 <= end;) {
-        uint8_t chunk[8];
-        if (!Read(at, chunk, 8))
-            break;
-        const uint32_t id = Get32(chunk);
-        const uint64_t size = Get32(chunk + 4);
-        const uint64_t data = at + 8;
+    WalkChunks(*this, begin, end, [&](const TChunkHeader& c) {
+        const uint32_t id = c.Id;
+        const uint64_t size = c.Size;
+        const uint64_t data = c.Data;
         if (data + size > end || size > kMaxHeaderChunk)
-            break;
+            return false;
         if (id == kStrh && size >= 48) {
             uint8_t strh[48];
             Read(data, strh, 48);
@@ -344,8 +338,8 @@ void TRIFFReader::ParseStreamList(uint64_t begin, uint64_t end)
             indx.resize(size_t(size));
             Read(data, indx.data(), size_t(size));
         }
-        at = data + size + (size & 1);
-    }
+        return true;
+    });
     if (!have_header) {
         stream.Type = 0;  // kept so that stream numbers stay right, never used
     }
@@ -444,23 +438,16 @@ void TRIFFReader::ReadIdx1(uint64_t offset, uint32_t size)
 
 void TRIFFReader::ScanMovi(uint64_t begin, uint64_t end, int depth)
 {
-    for (uint64_t at = begin; at + 8 <= end;) {
-        uint8_t chunk[12];
-        if (!Read(at, chunk, 8))
-            break;
-        const uint32_t id = Get32(chunk);
-        const uint64_t size = Get32(chunk + 4);
-        const uint64_t data = at + 8;
-        if (id == kLIST && size >= 4 && depth < kMaxListDepth && Read(data, chunk + 8, 4) &&
-            Get32(chunk + 8) == kRec) {
-            ScanMovi(data + 4, std::min<uint64_t>(data + size, end), depth + 1);
-        } else if (IsDataChunk(id) && size_t(StreamOf(id)) < Streams.size()) {
-            const size_t stream = size_t(StreamOf(id));
+    WalkChunks(*this, begin, end, [&](const TChunkHeader& c) {
+        if (c.List == kRec && depth < kMaxListDepth) {
+            ScanMovi(c.Data + 4, std::min<uint64_t>(c.Data + c.Size, end), depth + 1);
+        } else if (IsDataChunk(c.Id) && size_t(StreamOf(c.Id)) < Streams.size()) {
+            const size_t stream = size_t(StreamOf(c.Id));
             // Without an index only the first picture is known to start a sequence.
-            AddChunk(stream, data, uint32_t(size), Streams[stream].Chunks.empty());
+            AddChunk(stream, c.Data, uint32_t(c.Size), Streams[stream].Chunks.empty());
         }
-        at = data + size + (size & 1);
-    }
+        return true;
+    });
 }
 
 void TRIFFReader::AddChunk(size_t stream, uint64_t offset, uint32_t size, bool key)

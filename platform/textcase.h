@@ -12,6 +12,9 @@ namespace platform {
 std::string AnsiLowerCase(std::string_view text);
 // Whole-text comparison without regard to letter case (no trimming, no prefix match).
 bool AnsiSameText(std::string_view a, std::string_view b);
+// Whether text begins with prefix, folding ASCII letters only (for names the program itself
+// defines, such as effect and parameter names); other bytes must match exactly.
+bool AsciiStartsWithNoCase(std::string_view text, std::string_view prefix);
 
 // Decodes the UTF-8 code point at text[i], advancing i; false (i unchanged) when the bytes
 // there are not a valid, shortest-form code point.

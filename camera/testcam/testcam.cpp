@@ -62,6 +62,17 @@ Camera* Find(int camera)
     return it == cameras.end() ? nullptr : &it->second;
 }
 
+// What field says of the camera, read under the lock; `unknown` when there is no such camera.
+template <class Field>
+int Query(int camera, Field field, int unknown = 0)
+{
+    std::lock_guard guard(lock);
+    const Camera* found = Find(camera);
+    return found == nullptr ? unknown : field(*found);
+}
+
+int Known(const Camera&) { return 1; }
+
 int Fill(int index, int frame, unsigned char* buffer, int* width, int* height)
 {
     std::lock_guard guard(lock);
@@ -95,8 +106,7 @@ int Init(void) { return 1; }
 
 int StartCamera(int camera)
 {
-    std::lock_guard guard(lock);
-    return Find(camera) != nullptr;
+    return Query(camera, Known);
 }
 
 int StartAll(void)
@@ -108,8 +118,7 @@ int StartAll(void)
 
 int StopCamera(int camera)
 {
-    std::lock_guard guard(lock);
-    return Find(camera) != nullptr;
+    return Query(camera, Known);
 }
 
 int StopAll(void)
@@ -136,30 +145,22 @@ int GetCamerasCount(void) { return GetCamerasFound(); }
 
 int GetFrameSize(int camera)
 {
-    std::lock_guard guard(lock);
-    Camera* found = Find(camera);
-    return found == nullptr ? 0 : found->width * 4 * found->height;
+    return Query(camera, [](const Camera& c) { return c.width * 4 * c.height; });
 }
 
 int GetLastFrameIndex(int camera)
 {
-    std::lock_guard guard(lock);
-    Camera* found = Find(camera);
-    return found == nullptr ? 0 : found->frames;
+    return Query(camera, [](const Camera& c) { return c.frames; });
 }
 
 int GetFrameWidth(int camera)
 {
-    std::lock_guard guard(lock);
-    Camera* found = Find(camera);
-    return found == nullptr ? 0 : found->width;
+    return Query(camera, [](const Camera& c) { return c.width; });
 }
 
 int GetFrameHeight(int camera)
 {
-    std::lock_guard guard(lock);
-    Camera* found = Find(camera);
-    return found == nullptr ? 0 : found->height;
+    return Query(camera, [](const Camera& c) { return c.height; });
 }
 
 int AddCamera(const char* name, int camera)
@@ -189,16 +190,12 @@ int GetFrame(int camera, int frame, unsigned char* buffer, int* width, int* heig
 
 int TestCamFrameRequests(int camera)
 {
-    std::lock_guard guard(lock);
-    Camera* found = Find(camera);
-    return found == nullptr ? 0 : found->requests;
+    return Query(camera, [](const Camera& c) { return c.requests; });
 }
 
 int TestCamLastFrameRequested(int camera)
 {
-    std::lock_guard guard(lock);
-    Camera* found = Find(camera);
-    return found == nullptr ? -1 : found->last_requested;
+    return Query(camera, [](const Camera& c) { return c.last_requested; }, -1);
 }
 
 int TestCamCapturing(void)

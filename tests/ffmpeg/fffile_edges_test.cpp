@@ -140,12 +140,26 @@ TEST(FFFileWork, SequentialReadingDecodesEachFrameOnce) {
     EXPECT_LT(file.GetStats().decoded_frames, 4 + 41);
 }
 
-TEST(FFFileDeinterlace, MatchesYadifInOrderAndAfterJumps) {
-    const std::string media = testmedia::Make(
+// 50 interlaced MPEG-2 frames, top field first, with B-frames.
+std::string InterlacedMedia() {
+    return testmedia::Make(
         "interlaced", "ts",
         "-f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -c:v mpeg2video -flags +ilme+ildct -top 1 -g 12 -bf 2");
-    const std::vector<uint8_t> ref =
-        Frames("interlaced-yadif", media, "yadif=mode=send_frame:parity=auto:deint=interlaced");
+}
+
+std::vector<uint8_t> YadifFrames(const std::string& media) {
+    return Frames("interlaced-yadif", media, "yadif=mode=send_frame:parity=auto:deint=interlaced");
+}
+
+void SetDeinterlace(TAVFile& file, bool on) {
+    TAVFile::TParameters parameters = file.GetParameters();
+    parameters.Deinterlace = on;
+    file.SetParameters(parameters);
+}
+
+TEST(FFFileDeinterlace, MatchesYadifInOrderAndAfterJumps) {
+    const std::string media = InterlacedMedia();
+    const std::vector<uint8_t> ref = YadifFrames(media);
     const std::vector<uint8_t> plain = Frames("interlaced", media);
     ASSERT_EQ(ref.size(), 50 * kFrameBytes);
     ASSERT_FALSE(SameBgr(ref.data() + 20 * kFrameBytes, plain.data() + 20 * kFrameBytes)) << "yadif changed nothing";
@@ -160,6 +174,77 @@ TEST(FFFileDeinterlace, MatchesYadifInOrderAndAfterJumps) {
     for (int n = 0; n < 20; ++n) {
         const int i = int(rng() % 50);
         ASSERT_TRUE(SameBgr(file.GetFrameAt(i), ref.data() + i * kFrameBytes)) << "jump to " << i;
+    }
+}
+
+// The buffered sources switch deinterlacing on only after the file is open; switching either
+// way must change the very next picture and keep every later one exact.
+TEST(FFFileDeinterlace, SwitchingWhileOpenTakesEffectOnTheNextPicture) {
+    const std::string media = InterlacedMedia();
+    const std::vector<uint8_t> ref = YadifFrames(media);
+    const std::vector<uint8_t> plain = Frames("interlaced", media);
+    ASSERT_EQ(ref.size(), 50 * kFrameBytes);
+    ASSERT_EQ(plain.size(), 50 * kFrameBytes);
+    auto yadif = [&](int i) { return ref.data() + i * kFrameBytes; };
+    auto raw = [&](int i) { return plain.data() + i * kFrameBytes; };
+    ASSERT_FALSE(SameBgr(yadif(0), raw(0))) << "frame 0 would not show the switch";
+
+    // Switched on straight after Open, with frame 0 already decoded without the filter.
+    {
+        TFFFile file;
+        file.Open(media, 1, 1, true);
+        ASSERT_TRUE(SameBgr(file.GetFrameAt(0), raw(0)));
+        SetDeinterlace(file, true);
+        for (int i = 0; i < 50; ++i) ASSERT_TRUE(SameBgr(file.GetFrameAt(i), yadif(i))) << "frame " << i;
+        std::mt19937 rng(9);
+        for (int n = 0; n < 12; ++n) {
+            const int i = int(rng() % 50);
+            ASSERT_TRUE(SameBgr(file.GetFrameAt(i), yadif(i))) << "jump to " << i;
+        }
+    }
+
+    // Switched back and forth in the middle; the frame in the buffer is decoded again, the
+    // following ones come in order, through GetFrame as well.
+    {
+        TFFFile file;
+        file.Open(media, 1, 1, true);
+        for (int i = 0; i <= 17; ++i) ASSERT_TRUE(SameBgr(file.GetFrameAt(i), raw(i))) << "frame " << i;
+        SetDeinterlace(file, true);
+        ASSERT_TRUE(SameBgr(file.GetFrameAt(17), yadif(17)));
+        for (int i = 18; i < 30; ++i) ASSERT_TRUE(SameBgr(file.GetFrame(), yadif(i))) << "frame " << i;
+        SetDeinterlace(file, false);
+        for (int i = 30; i < 40; ++i) ASSERT_TRUE(SameBgr(file.GetFrameAt(i), raw(i))) << "frame " << i;
+        SetDeinterlace(file, true);
+        file.Skip(3);
+        ASSERT_TRUE(SameBgr(file.GetFrame(), yadif(43)));
+        ASSERT_TRUE(SameBgr(file.GetFrameAt(5), yadif(5)));
+        ASSERT_TRUE(SameBgr(file.GetFrameAt(49), yadif(49)));
+    }
+
+    // Setting what is already set, or another field, neither seeks nor changes a picture.
+    {
+        TFFFile file;
+        file.Open(media, 1, 1, true);
+        SetDeinterlace(file, true);
+        ASSERT_TRUE(SameBgr(file.GetFrameAt(0), yadif(0)));
+        const int64_t seeks = file.GetStats().seeks;
+        TAVFile::TParameters parameters = file.GetParameters();
+        parameters.VideoBitRate = 1;
+        file.SetParameters(parameters);
+        SetDeinterlace(file, true);
+        for (int i = 1; i < 10; ++i) ASSERT_TRUE(SameBgr(file.GetFrameAt(i), yadif(i))) << "frame " << i;
+        EXPECT_EQ(file.GetStats().seeks, seeks);
+    }
+
+    // A closed file keeps the setting for its next Open.
+    {
+        TFFFile file;
+        SetDeinterlace(file, true);
+        file.Open(media, 1, 1, true);
+        file.Close();
+        file.Open(media, 1, 1, true);
+        EXPECT_TRUE(file.GetParameters().Deinterlace);
+        ASSERT_TRUE(SameBgr(file.GetFrameAt(0), yadif(0)));
     }
 }
 

@@ -4,6 +4,7 @@
 
 :- use_module(library(plunit)).
 :- use_module(library(lists)).
+:- use_module(library(filesex)).
 
 :- prolog_load_context(directory, Dir),
    atom_concat(Dir, '/../../rules/', RulesDir),
@@ -895,14 +896,17 @@ test(speaking_hits) :-
     memberchk("moving_hit_percent error", Lines).
 test(summarization_sweep_writes_a_file_per_threshold) :-
     tools_setup([rule_configuration(c_const, 1, 0.5), rule_configuration(c_summarization2, 0)]),
+    % tmp_file/2 names are per process, so a folder left by an earlier process of the same
+    % number would be in the way: start clean and leave nothing behind.
     tmp_file(sweep, Dir),
+    ( exists_directory(Dir) -> delete_directory_and_contents(Dir) ; true ),
     make_directory(Dir),
     working_directory(Old, Dir),
     call_cleanup(summarization_step(0, 1, 1), working_directory(_, Old)),
     atom_concat(Dir, '/output_0.pl', F0),
     atom_concat(Dir, '/output_1.pl', F1),
-    read_file_to_string(F0, S0, []),
-    read_file_to_string(F1, S1, []),
+    call_cleanup(( read_file_to_string(F0, S0, []), read_file_to_string(F1, S1, []) ),
+        delete_directory_and_contents(Dir)),
     sub_string(S0, _, _, 0, "event_result(0, [(treshold, 0), (length, 4000)]).\n"),
     sub_string(S1, _, _, 0, "event_result(0, [(treshold, 1), (length, 0)]).\n").
 test(person_rule_graph) :-

@@ -62,6 +62,28 @@ int64_t MulDiv(int64_t a, int64_t b, int64_t c)
     return int64_t(std::clamp<__int128>(q, INT64_MIN / 4, INT64_MAX / 4));
 }
 
+// Gives context a copy of the stream's extra codec data (padded, as decoders read past its end)
+// and opens it on codec; false with the reason when either fails.
+bool OpenDecoder(AVCodecContext* context, const AVCodec* codec, const uint8_t* extra,
+                 size_t extra_size, std::string& why)
+{
+    if (extra_size > 0) {
+        context->extradata =
+            static_cast<uint8_t*>(av_mallocz(extra_size + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (context->extradata == nullptr) {
+            why = "out of memory";
+            return false;
+        }
+        std::memcpy(context->extradata, extra, extra_size);
+        context->extradata_size = int(extra_size);
+    }
+    if (avcodec_open2(context, codec, nullptr) < 0) {
+        why = "decoder refused the stream";
+        return false;
+    }
+    return true;
+}
+
 // The fourth byte of decoded pictures means transparency here: make them opaque.
 void ClearFourthBytes(uint8_t* first_row, int64_t stride, int width, int height)
 {
@@ -193,20 +215,8 @@ bool TAVIFile::TVideoDecoder::Init(const TRIFFReader& reader, size_t stream, std
     Context->bits_per_coded_sample = Bits;
     Context->thread_count = 1;
     const size_t extra_at = std::clamp<size_t>(header_size, 40, f.size());
-    if (f.size() > extra_at) {
-        const size_t extra = f.size() - extra_at;
-        Context->extradata = static_cast<uint8_t*>(av_mallocz(extra + AV_INPUT_BUFFER_PADDING_SIZE));
-        if (Context->extradata == nullptr) {
-            why = "out of memory";
-            return false;
-        }
-        std::memcpy(Context->extradata, f.data() + extra_at, extra);
-        Context->extradata_size = int(extra);
-    }
-    if (avcodec_open2(Context.get(), codec, nullptr) < 0) {
-        why = "decoder refused the stream";
+    if (!OpenDecoder(Context.get(), codec, f.data() + extra_at, f.size() - extra_at, why))
         return false;
-    }
     for (size_t k = 0; k < S->Chunks.size(); ++k)
         if (S->Chunks[k].Key && S->Chunks[k].Size > 0)
             Keys.push_back(int(k));
@@ -508,19 +518,10 @@ bool TAVIFile::TAudioDecoder::Init(const TRIFFReader& reader, size_t stream, std
     Context->bit_rate = int64_t(Get32(f.data() + 8)) * 8;
     Context->bits_per_coded_sample = Bits;
     Context->codec_tag = tag;
-    if (extra > 0 && Get16(f.data()) != 0xFFFE) {
-        Context->extradata = static_cast<uint8_t*>(av_mallocz(extra + AV_INPUT_BUFFER_PADDING_SIZE));
-        if (Context->extradata == nullptr) {
-            why = "out of memory";
-            return false;
-        }
-        std::memcpy(Context->extradata, f.data() + 18, extra);
-        Context->extradata_size = int(extra);
-    }
-    if (avcodec_open2(Context.get(), codec, nullptr) < 0) {
-        why = "decoder refused the stream";
+    const bool copy_extra = extra > 0 && Get16(f.data()) != 0xFFFE;
+    if (!OpenDecoder(Context.get(), codec, copy_extra ? f.data() + 18 : nullptr,
+                     copy_extra ? extra : 0, why))
         return false;
-    }
     Parser.reset(av_parser_init(CodecId));
     // Length from what the index holds, in the stream's samples, then in sample frames.
     const uint64_t samples = S->SampleSize > 0 ? S->TotalBytes / S->SampleSize : S->Chunks.size();

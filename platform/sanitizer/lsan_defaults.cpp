@@ -16,3 +16,15 @@ extern "C" const char* __lsan_default_options()
     return "print_suppressions=0";
 }
 #endif
+
+#if defined(__SANITIZE_THREAD__)
+// The decoders of the FFmpeg libraries run threads of their own and hand buffers between them
+// through atomics that the race checker cannot see (the libraries are not instrumented): every
+// allocation in a decoder thread freed in ours would be reported. Races with a frame of those
+// libraries on a stack are theirs to keep.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libavcodec.so\n"
+           "race:libavutil.so\n";
+}
+#endif

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -57,11 +58,27 @@ const std::string& SampleDocument()
     return document;
 }
 
+// A folder of this process's own (test programs of several builds may run at once), removed
+// when the program ends.
+const fs::path& ProcessFolder()
+{
+    struct TFolder {
+        fs::path path = fs::path(testing::TempDir()) / ("montavo_e2e_" + std::to_string(::getpid()));
+        ~TFolder()
+        {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    };
+    static const TFolder folder;
+    return folder.path;
+}
+
 fs::path TestFolder()
 {
     const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    const fs::path folder = fs::path(testing::TempDir()) / "montavo_e2e" /
-                            (std::string(info->test_suite_name()) + "." + info->name());
+    const fs::path folder =
+        ProcessFolder() / (std::string(info->test_suite_name()) + "." + info->name());
     fs::create_directories(folder);
     return folder;
 }

@@ -29,13 +29,13 @@ TEST(Document, RefusedFilesGiveTheThreeMessages)
 {
     struct Case {
         const char* name;
-        const char* text;
+        std::string text;  // may hold zero bytes
         const char* message;
     };
     const Case cases[] = {
         {"malformed.xml", "<AVEvents><File></AVEvents>", "Could not open file!"},
         {"empty.xml", "", "Could not open file!"},
-        {"binary.xml", std::string("\0\1\2\3", 4).c_str(), "Could not open file!"},
+        {"binary.xml", std::string("\0\1\2\3", 4), "Could not open file!"},
         {"lower.xml", "<avevents/>", "Document of the wrong type!"},
         {"other.xml", "<html><body/></html>", "Document of the wrong type!"},
         {"wrongcase.xml", "<TRANS/>", "Document of the wrong type!"},

@@ -181,7 +181,10 @@ TEST_P(FramesMatch, AudioAddsUpToTheStreamLength) {
         EXPECT_GE(final_length, length);
         EXPECT_EQ(got.size(), size_t(final_length) * 2);
         EXPECT_EQ(file.GetAudioPosition(), final_length);
-        if (way.drop) continue;
+        if (way.drop) {
+            EXPECT_GT(dropped, 0) << "the pictures read between chunks queued no sound to drop";
+            continue;
+        }
         // Beyond what the command line decodes there may only be silence.
         const size_t common = std::min(got.size(), pcm.size());
         EXPECT_EQ(std::memcmp(got.data(), pcm.data(), common), 0);

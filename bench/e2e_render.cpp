@@ -52,8 +52,8 @@ std::vector<TShot> Shots(const std::string& result_list)
 }
 
 // The sample's document with its sources looping and its events repeated every length_ms up
-// to minutes.
-void WriteLooped(const fs::path& from, const fs::path& to, int length_ms, int minutes)
+// to minutes (or given once when repeat is false).
+void WriteLooped(const fs::path& from, const fs::path& to, int length_ms, int minutes, bool repeat)
 {
     const std::string text = ReadText(from);
     const size_t file = text.find("<File>");
@@ -66,7 +66,7 @@ void WriteLooped(const fs::path& from, const fs::path& to, int length_ms, int mi
     static const std::regex time("<Time>(\\d+)</Time>");
     std::ofstream out(to);
     out << head;
-    const int copies = (minutes * 60000 + length_ms - 1) / length_ms;
+    const int copies = repeat ? (minutes * 60000 + length_ms - 1) / length_ms : 1;
     for (int k = 0; k < copies; ++k) {
         std::string shifted;
         auto begin = std::sregex_iterator(events.begin(), events.end(), time);
@@ -174,16 +174,22 @@ int main(int argc, char** argv)
                 "(ratio %.2f), filtergraph edit %.2f s (ratio %.2f); render peak %.1f MiB\n",
                 length_ms / 1000.0, shots.size(), r, d, r / d, e, r / e, render_peak / 1024.0);
 
-    if (looped_minutes > 0) {
-        const fs::path looped = sample / "lecture-looped.xml";
-        WriteLooped(document, looped, length_ms, looped_minutes);
+    // Looped: once with the events of the first pass only (the media, composing and encoding
+    // alone), once with the events of every pass (what the document and the rules hold grows
+    // with them).
+    for (const bool repeat : {false, true}) {
+        if (looped_minutes <= 0)
+            break;
+        const fs::path looped = sample / (repeat ? "lecture-looped.xml" : "lecture-looped-once.xml");
+        WriteLooped(document, looped, length_ms, looped_minutes, repeat);
         const std::string until = std::to_string(looped_minutes * 60000);
         const bench::TCost a = bench::Run({cli, "render", "--mode", "half-rt", "--until", until,
                                            looped.string(), "-o", (folder / "looped.mp4").string()});
-        std::printf("looped to %d min: render %.1f s (cpu %.1f s), peak %.1f MiB (%.2f x the "
-                    "%.1f s lecture's)\n",
-                    looped_minutes, a.wall_s, a.cpu_s, a.peak_kib / 1024.0,
-                    double(a.peak_kib) / double(render_peak), length_ms / 1000.0);
+        std::printf("looped to %d min, events %s: render %.1f s (cpu %.1f s), peak %.1f MiB "
+                    "(%.2f x the %.1f s lecture's)\n",
+                    looped_minutes, repeat ? "of every pass" : "of the first pass only", a.wall_s,
+                    a.cpu_s, a.peak_kib / 1024.0, double(a.peak_kib) / double(render_peak),
+                    length_ms / 1000.0);
     }
     return 0;
 }

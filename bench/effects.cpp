@@ -28,7 +28,6 @@ extern "C" {
 #include "imaging/effectzoom.h"
 #include "imaging/img.h"
 #include "imaging/wave.h"
-#include "imaging/windowsmm.h"
 
 namespace {
 
@@ -111,10 +110,8 @@ void Report(const char* name, double us, const char* peer = nullptr, double peer
 
 int main(int argc, char** argv)
 {
-    const int iterations = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
-    // Frames come from the recycling pool, as in the program (its main window makes one).
-    TWindowsMM pool;
-    GlobalMM = &pool;
+    const int iterations = Iterations(argc, argv);
+    TFramePool pool;
     TBenchSources sources;
     TVideoStack stack;
     TVideoStack::SetCurrent(&stack);

@@ -22,7 +22,6 @@ extern "C" {
 #include "bench/step_bench.h"
 #include "editor/editor.h"
 #include "imaging/img.h"
-#include "imaging/windowsmm.h"
 #include "media/avfile.h"
 
 namespace {
@@ -208,10 +207,8 @@ std::vector<TCase> Cases()
 
 int main(int argc, char** argv)
 {
-    const int iterations = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
-    // Frames come from the recycling pool, as in the program (its main window makes one).
-    TWindowsMM pool;
-    GlobalMM = &pool;
+    const int iterations = Iterations(argc, argv);
+    TFramePool pool;
     {
         TEditor editor;
         const uint8_t* pixels = nullptr;
@@ -263,6 +260,5 @@ int main(int argc, char** argv)
             }
         }
     }
-    GlobalMM = nullptr;
     return 0;
 }

@@ -5,17 +5,32 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "events/events.h"
+#include "imaging/windowsmm.h"
 
 namespace bench {
 
 // Output and source pictures are this size.
 constexpr int kW = 720, kH = 576;
+
+// How many runs to time: the first argument, 200 without one.
+inline int Iterations(int argc, char** argv)
+{
+    return argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+}
+
+// Frames come from the recycling pool, as in the program (its main window makes one): the
+// pool is GlobalMM while this lives.
+struct TFramePool {
+    TFramePool() { GlobalMM = &Pool; }
+    TWindowsMM Pool;
+};
 
 // Fills a kW x kH BGRA picture, rows stride bytes apart, with camera's own pattern (fourth
 // byte 0), so that every camera looks different.

@@ -110,7 +110,7 @@ cli::CommandSpec FrameCommand()
         "(P6, the fourth byte dropped) when it ends in .ppm. Nothing is written to standard "
         "output.";
     command.example = "montavo-cli frame cams/cam1.avi 250 -o cam1-250.ppm";
-    command.options = {{"output", 'o', "OUT", "the picture file to write (.bmp or .ppm)", ""},
+    command.options = {{"output", 'o', "OUT", "the picture file to write, .bmp or .ppm (required)", ""},
                     {"backend", 0, "NAME", cli::kBackendHelp, "the device list's order"}};
     command.min_positional = 2;
     command.max_positional = 2;

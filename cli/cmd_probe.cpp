@@ -35,7 +35,11 @@ int RunProbe(const cli::Args& args)
         return cli::kExitFailure;
     }
     std::fputs(out.c_str(), stdout);
-    return std::fflush(stdout) == 0 ? cli::kExitOk : cli::kExitFailure;
+    if (std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "montavo-cli probe: cannot write the lines of %s\n", path.c_str());
+        return cli::kExitFailure;
+    }
+    return cli::kExitOk;
 }
 
 cli::CommandSpec ProbeCommand()

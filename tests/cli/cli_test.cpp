@@ -251,6 +251,22 @@ TEST(Cli, TheRuleEngineSpeaksOnStandardErrorOnlyWhenAsked)
     }
 }
 
+// A result that cannot be written (a full disk) fails the call with a message, whatever it is.
+TEST(Cli, AResultThatCannotBeWrittenFailsTheCall)
+{
+    const std::string document = Quote(SpeakerDocument());
+    const std::string camera = Quote((Folder() / "one.mp4").string());
+    const std::string calls[] = {
+        "--help", "--version", "decide --help", "facts " + document, "probe " + camera,
+        "decide " + document,
+    };
+    for (const std::string& call : calls) {
+        const CliRun run = RunCli(call + " >/dev/full");
+        EXPECT_EQ(run.status, 1) << call;
+        EXPECT_NE(run.err.find("cannot write"), std::string::npos) << call << "\n" << run.err;
+    }
+}
+
 // Standard error on a terminal: the progress is a bar redrawn in place, ended by a line break.
 TEST(Cli, RenderProgressIsABarOnATerminal)
 {

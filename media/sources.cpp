@@ -134,6 +134,7 @@ void TExtendedSources::Reset(int depth, int reduction)
         source.Ring.clear();
         source.Ring.resize(size_t(Depth) + 1);
         source.AudioConsumed = 0;
+        source.AudioEnded = false;
         source.PendingAudio.clear();
         if (!source.File)
             continue;
@@ -197,12 +198,14 @@ void TExtendedSources::Step(int time_ms)
 
 void TExtendedSources::StepAudio(TExtendedSource& source, TExtendedSource::TBuffer& slot)
 {
-    if (!source.IsReading(TAVFile::StreamAudio))
+    if (!source.IsReading(TAVFile::StreamAudio) || source.AudioEnded)
         return;
     TAVFile& file = *source.File;
     const bool more = file.GetAudioPosition() < file.GetAudioLength();
-    if (!more && source.PendingAudio.empty())
+    if (!more && source.PendingAudio.empty()) {
+        source.AudioEnded = true;
         return;
+    }
     TAVFile::TAudioFormat format = file.GetAudioFormat();
     const int64_t target = int64_t(Time) * format.SampleRate / 1000;
     if (target <= source.AudioConsumed)
@@ -229,6 +232,8 @@ void TExtendedSources::StepAudio(TExtendedSource& source, TExtendedSource::TBuff
     source.AudioConsumed = taken == bytes ? int32_t(target)
                                           : source.AudioConsumed + int32_t(taken / frame_bytes);
     source.PendingAudio.erase(source.PendingAudio.begin(), source.PendingAudio.begin() + taken);
+    if (source.PendingAudio.empty() && file.GetAudioPosition() >= file.GetAudioLength())
+        source.AudioEnded = true;
 }
 
 void TExtendedSources::FillImage(TExtendedSource& source)

@@ -33,6 +33,9 @@ public:
 
     std::unique_ptr<TAVFile> File;    // the open backend (a closed camera when nothing opened)
     int32_t AudioConsumed = 0;        // sample frames handed out since Reset
+    // The sound ran out. It stays out until Reset: a looping video's seek back to its start
+    // also rewinds the sound, which would otherwise come out at once for all the time since.
+    bool AudioEnded = false;
     std::vector<uint8_t> PendingAudio;  // decoded, not yet handed out
     std::vector<TBuffer> Ring;        // depth + 1 slots after Reset
 

@@ -162,3 +162,36 @@ TEST_F(RealMedia, SoundAddsUpToTheStreamWhateverTheStep)
         }
     }
 }
+
+TEST_F(RealMedia, LoopingVideoDoesNotReplayItsSoundAtOnce)
+{
+    // Depth 0 reads a picture only when asked for: a camera not shown while its file ends is
+    // seeked back to its start when it is shown again, which rewinds the sound as well.
+    for (int depth : {0, 2}) {
+        SCOPED_TRACE(testing::Message() << "depth " << depth);
+        TExtendedSources sources;
+        TExtendedSource& source = AddClip(sources, clip, 0);
+        source.Loop = 1;
+        sources.Reset(depth, 0);
+        const int channels = source.File->GetAudioFormat().Channels;
+        const int rate = source.File->GetAudioFormat().SampleRate;
+        const int64_t length = source.File->GetAudioLength();
+        const int step_ms = 40;
+        int64_t handed = 0;
+        for (int t = 0; t <= 7000; t += step_ms) {
+            sources.Step(t);
+            if ((t < 1000 || t > 5000) && t >= depth * step_ms) {
+                EXPECT_NE(sources.GetSourceImage(0, 0), nullptr) << t;
+            }
+            if (const TWave* wave = sources.GetSourceWave(0)) {
+                const int frames = wave->Size / (2 * channels);
+                EXPECT_LE(frames, step_ms * rate / 1000) << t;
+                handed += frames;
+            }
+        }
+        EXPECT_GE(handed, length);
+        if (depth == 0) {
+            EXPECT_EQ(handed, length);
+        }
+    }
+}

@@ -20,7 +20,10 @@ void SystemFree(void* block)
 }
 }  // namespace
 
-TWindowsMM::TWindowsMM() = default;
+TWindowsMM::TWindowsMM(size_t idle_bytes, size_t idle_blocks)
+    : MaxIdleBytes(idle_bytes), MaxIdleBlocks(idle_blocks)
+{
+}
 
 TWindowsMM::~TWindowsMM()
 {
@@ -49,7 +52,9 @@ void* TWindowsMM::Alloc(size_t bytes)
                            [bytes](const TBlock& block) { return size_t(block.Size) == bytes; });
     if (it != Idle.end()) {
         TBlock block = *it;
+        InUse.reserve(InUse.size() + 1);  // so that push_back below cannot lose the block
         Idle.erase(it);
+        IdleTotal -= size_t(block.Size);
         InUse.push_back(block);
         return block.Pointer;
     }
@@ -58,6 +63,7 @@ void* TWindowsMM::Alloc(size_t bytes)
     InUse.reserve(InUse.size() + 1);  // so that push_back below cannot leak the new block
     TBlock block{SystemAlloc(bytes), int32_t(bytes)};
     InUse.push_back(block);
+    ++Taken;
     return block.Pointer;
 }
 
@@ -73,7 +79,27 @@ void TWindowsMM::Free(void* pointer)
         return;
     TBlock block = *it;
     InUse.erase(std::next(it).base());
-    Idle.push_back(block);
+    if (size_t(block.Size) > MaxIdleBytes || MaxIdleBlocks == 0) {
+        SystemFree(block.Pointer);
+        return;
+    }
+    // Room first, so that the idle list stays within both bounds with the block in it.
+    size_t drop = 0, dropped_bytes = 0;
+    while (drop < Idle.size() && (IdleTotal - dropped_bytes + size_t(block.Size) > MaxIdleBytes ||
+                                  Idle.size() - drop + 1 > MaxIdleBlocks)) {
+        dropped_bytes += size_t(Idle[drop].Size);
+        SystemFree(Idle[drop].Pointer);
+        ++drop;
+    }
+    Idle.erase(Idle.begin(), Idle.begin() + ptrdiff_t(drop));
+    IdleTotal -= dropped_bytes;
+    try {
+        Idle.push_back(block);
+    } catch (...) {
+        SystemFree(block.Pointer);
+        return;
+    }
+    IdleTotal += size_t(block.Size);
 }
 
 void TWindowsMM::Purge()
@@ -82,12 +108,25 @@ void TWindowsMM::Purge()
     for (const TBlock& block : Idle)
         SystemFree(block.Pointer);
     Idle.clear();
+    IdleTotal = 0;
 }
 
 size_t TWindowsMM::IdleCount() const
 {
     std::lock_guard<std::mutex> lock(CriticalSection);
     return Idle.size();
+}
+
+size_t TWindowsMM::IdleBytes() const
+{
+    std::lock_guard<std::mutex> lock(CriticalSection);
+    return IdleTotal;
+}
+
+size_t TWindowsMM::SystemAllocations() const
+{
+    std::lock_guard<std::mutex> lock(CriticalSection);
+    return Taken;
 }
 
 size_t TWindowsMM::InUseCount() const

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -273,7 +274,8 @@ TEST(Cli, RenderProgressIsABarOnATerminal)
     const std::string document = SpeakerDocument();
     const std::string out = (Folder() / "terminal.mp4").string();
     const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(terminal, 0);
+    if (terminal < 0)
+        GTEST_SKIP() << "no pseudo terminal here: " << std::strerror(errno);
     ASSERT_EQ(grantpt(terminal), 0);
     ASSERT_EQ(unlockpt(terminal), 0);
     // Held open here too, so what the child wrote stays readable after it has gone.

@@ -3,13 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -18,68 +17,20 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/cli_run.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kProgram = MONTAVO_BINARY_DIR "/bin/montavo-cli";
+using clirun::CliRun;
+using clirun::kProgram;
+using clirun::ProcessFolder;
+using clirun::Quote;
+using clirun::RunCli;
+using clirun::WriteFile;
+
 const char* const kCommands[] = {"compose", "decide", "facts", "frame", "probe", "render"};
-
-// A folder of this process's own, removed when the process ends.
-struct TempFolder {
-    fs::path path = fs::temp_directory_path() / ("montavo-cli-" + std::to_string(getpid()));
-    TempFolder() { fs::create_directories(path); }
-    ~TempFolder()
-    {
-        std::error_code error;
-        fs::remove_all(path, error);
-    }
-};
-
-const fs::path& Folder()
-{
-    static const TempFolder folder;
-    return folder.path;
-}
-
-std::string Quote(const std::string& text) { return "'" + text + "'"; }
-
-std::string ReadAll(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string WriteFile(const std::string& name, const std::string& text)
-{
-    const fs::path path = Folder() / name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path.string();
-}
-
-struct CliRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-CliRun RunCli(const std::string& arguments)
-{
-    const fs::path err = Folder() / "stderr.txt";
-    const std::string command = std::string(kProgram) + " " + arguments + " 2>" + Quote(err.string());
-    CliRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return run;
-    std::array<char, 4096> buffer;
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        run.out.append(buffer.data(), n);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.err = ReadAll(err);
-    return run;
-}
 
 std::vector<std::string> Lines(const std::string& text)
 {
@@ -94,8 +45,8 @@ std::vector<std::string> Lines(const std::string& text)
 std::string SpeakerDocument()
 {
     static const std::string document = [] {
-        const std::string one = (Folder() / "one.mp4").string();
-        const std::string two = (Folder() / "two.mp4").string();
+        const std::string one = (ProcessFolder() / "one.mp4").string();
+        const std::string two = (ProcessFolder() / "two.mp4").string();
         const std::string make =
             "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=64x48:rate=25 -f lavfi -i "
             "sine=frequency=440:sample_rate=48000 -t 1 -c:v libx264 -preset ultrafast -c:a aac " +
@@ -234,7 +185,7 @@ TEST(Cli, TheRuleEngineSpeaksOnStandardErrorOnlyWhenAsked)
     // render: nothing on standard output; standard error holds progress lines alone unless
     // --verbose adds the engine's.
     for (const bool loud : {false, true}) {
-        const std::string out = (Folder() / (loud ? "loud.mp4" : "quiet.mp4")).string();
+        const std::string out = (ProcessFolder() / (loud ? "loud.mp4" : "quiet.mp4")).string();
         const CliRun run = RunCli(std::string("render ") + (loud ? "-v " : "") + document +
                                   " -o " + Quote(out));
         EXPECT_EQ(run.status, 0) << run.err;
@@ -255,7 +206,7 @@ TEST(Cli, TheRuleEngineSpeaksOnStandardErrorOnlyWhenAsked)
 TEST(Cli, AResultThatCannotBeWrittenFailsTheCall)
 {
     const std::string document = Quote(SpeakerDocument());
-    const std::string camera = Quote((Folder() / "one.mp4").string());
+    const std::string camera = Quote((ProcessFolder() / "one.mp4").string());
     const std::string calls[] = {
         "--help", "--version", "decide --help", "facts " + document, "probe " + camera,
         "decide " + document,
@@ -271,9 +222,10 @@ TEST(Cli, AResultThatCannotBeWrittenFailsTheCall)
 TEST(Cli, RenderProgressIsABarOnATerminal)
 {
     const std::string document = SpeakerDocument();
-    const std::string out = (Folder() / "terminal.mp4").string();
+    const std::string out = (ProcessFolder() / "terminal.mp4").string();
     const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(terminal, 0);
+    if (terminal < 0)
+        GTEST_SKIP() << "no pseudo terminal here: " << std::strerror(errno);
     ASSERT_EQ(grantpt(terminal), 0);
     ASSERT_EQ(unlockpt(terminal), 0);
     // Held open here too, so what the child wrote stays readable after it has gone.

@@ -25,6 +25,7 @@
 #include "events/events.h"
 #include "events/impexp.h"
 #include "media/fffile.h"
+#include "tests/support/cli_run.h"
 
 namespace {
 
@@ -37,7 +38,10 @@ constexpr int kWidth = 720, kHeight = 576;
 
 namespace fs = std::filesystem;
 
-std::string Quote(const std::string& text) { return "'" + text + "'"; }
+using clirun::CliRun;
+using clirun::Quote;
+using clirun::RunCli;
+using clirun::TestFolder;
 
 // Made once per build tree; the lock keeps test processes that run at once from making it
 // together.
@@ -56,57 +60,6 @@ const std::string& SampleDocument()
         return (dir / "lecture.xml").string();
     }();
     return document;
-}
-
-// A folder of this process's own (test programs of several builds may run at once), removed
-// when the program ends.
-const fs::path& ProcessFolder()
-{
-    struct TFolder {
-        fs::path path = fs::path(testing::TempDir()) / ("montavo_e2e_" + std::to_string(::getpid()));
-        ~TFolder()
-        {
-            std::error_code ignored;
-            fs::remove_all(path, ignored);
-        }
-    };
-    static const TFolder folder;
-    return folder.path;
-}
-
-fs::path TestFolder()
-{
-    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    const fs::path folder =
-        ProcessFolder() / (std::string(info->test_suite_name()) + "." + info->name());
-    fs::create_directories(folder);
-    return folder;
-}
-
-struct CliRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-CliRun RunCli(const std::string& arguments)
-{
-    const std::string err_file = (TestFolder() / "stderr.txt").string();
-    const std::string command =
-        MONTAVO_BINARY_DIR "/bin/montavo-cli " + arguments + " 2>" + Quote(err_file);
-    CliRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return run;
-    std::array<char, 4096> buffer;
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        run.out.append(buffer.data(), n);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream err(err_file, std::ios::binary);
-    run.err.assign(std::istreambuf_iterator<char>(err), {});
-    return run;
 }
 
 // What the document says about the lecture, read by the project's own loader.

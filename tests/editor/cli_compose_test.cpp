@@ -17,62 +17,15 @@
 
 #include "../ffmpeg/testmedia.h"
 #include "media/bmpfile.h"
+#include "tests/support/cli_run.h"
 
 namespace {
 
 constexpr uint32_t kRed = 0x00ff0000, kBlue = 0x000000ff;
 
-// A folder of this process's own (test programs of several builds may run at once), removed
-// when the program ends.
-const std::filesystem::path& ProcessFolder()
-{
-    struct TFolder {
-        std::filesystem::path path = std::filesystem::path(testing::TempDir()) /
-                                     ("montavo_compose_" + std::to_string(::getpid()));
-        ~TFolder()
-        {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
-        }
-    };
-    static const TFolder folder;
-    return folder.path;
-}
-
-std::filesystem::path TestFolder()
-{
-    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    const std::filesystem::path folder = ProcessFolder() /
-                                         (std::string(info->test_suite_name()) + "." + info->name());
-    std::filesystem::create_directories(folder);
-    return folder;
-}
-
-struct CliRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-CliRun RunCli(const std::string& arguments)
-{
-    const std::string err_file = (TestFolder() / "stderr.txt").string();
-    const std::string command =
-        MONTAVO_BINARY_DIR "/bin/montavo-cli " + arguments + " 2>'" + err_file + "'";
-    CliRun run{-1, {}, {}};
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return run;
-    std::array<char, 4096> buffer;
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        run.out.append(buffer.data(), n);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream err(err_file, std::ios::binary);
-    run.err.assign(std::istreambuf_iterator<char>(err), {});
-    return run;
-}
+using clirun::CliRun;
+using clirun::RunCli;
+using clirun::TestFolder;
 
 void WriteSolidBitmap(const std::filesystem::path& path, int width, int height, uint32_t colour)
 {

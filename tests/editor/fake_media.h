@@ -10,24 +10,16 @@
 
 #include "editor/editor.h"
 #include "media/avfile.h"
+#include "tests/support/memory_file.h"
 
-class TSolidFile : public TAVFile {
+class TSolidFile : public TMemoryFile {
 public:
     int frame_requests = 0;
 
     // colour: blue, green, red, transparency from the low byte up. audio_frames 0: no sound.
     TSolidFile(int width, int height, uint32_t colour, int audio_frames = 0, int16_t sample = 0)
-        : AudioFrames(audio_frames), Sample(sample)
+        : TMemoryFile(width, height, 2, audio_frames), Sample(sample)
     {
-        Capabilities = CapGetFrameAt;
-        Width = width;
-        Height = height;
-        Rate = 25;
-        Scale = 1;
-        Channels = 2;
-        SampleRate = 8000;
-        Mode = ModeRead;
-        Streams = StreamVideo | (audio_frames > 0 ? StreamAudio : 0);
         Frame.assign(size_t(width) * height, colour);
     }
 
@@ -37,15 +29,7 @@ public:
         VideoPosition = index + 1;
         return reinterpret_cast<uint8_t*>(Frame.data());
     }
-    void Skip(int count) override { VideoPosition += count; }
-    void Seek(int position) override
-    {
-        VideoPosition = position;
-        AudioPosition = int(int64_t(position) * SampleRate / Rate);
-    }
     int GetVideoLength() override { return 1000; }
-    int GetAudioLength() override { return AudioFrames; }
-    int GetAudioDelay() override { return 0; }
     uint8_t* GetAudio(int& size_bytes) override
     {
         const int frames = std::min(400, AudioFrames - AudioPosition);
@@ -56,10 +40,7 @@ public:
     }
 
 private:
-    int AudioFrames;
     int16_t Sample;
-    std::vector<uint32_t> Frame;
-    std::vector<int16_t> Chunk;
 };
 
 // Adds a solid source of that camera number to the editor's sources; returns its backend.

@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <string>
-#include <sys/wait.h>
 
 #include "events/facts.h"
 #include "events/impexp.h"
@@ -13,29 +10,8 @@
 
 namespace {
 
-struct CliRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-CliRun RunCli(const std::string& arguments)
-{
-    const std::string errFile = fixture::WriteFile("stderr.txt", "");
-    const std::string command = MONTAVO_BINARY_DIR "/bin/montavo-cli " + arguments + " 2>" + errFile;
-    FILE* pipe = popen(command.c_str(), "r");
-    CliRun run{-1, {}, {}};
-    if (!pipe) return run;
-    std::array<char, 4096> buffer;
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.out.append(buffer.data(), n);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    FILE* err = std::fopen(errFile.c_str(), "rb");
-    while (err && (n = fread(buffer.data(), 1, buffer.size(), err)) > 0) run.err.append(buffer.data(), n);
-    if (err) std::fclose(err);
-    return run;
-}
+using clirun::CliRun;
+using clirun::RunCli;
 
 TEST(CliFacts, PrintsExactlyTheFactsOfTheExample)
 {

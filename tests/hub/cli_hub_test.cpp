@@ -2,44 +2,20 @@
 // standard error and in the exit status.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <string>
 
 #include "events/impexp.h"
 #include "hub_server.h"
+#include "tests/support/cli_run.h"
 
 namespace {
 
 using hubtest::DeadPort;
 using hubtest::HubServer;
 
-struct CliRun {
-    int status = -1;
-    std::string out, err;
-};
-
-CliRun RunCli(const std::string& arguments)
-{
-    hubtest::TriplesFile errFile("");
-    const std::string command =
-        MONTAVO_BINARY_DIR "/bin/montavo-cli " + arguments + " 2>" + errFile.Path();
-    CliRun run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    std::array<char, 4096> buffer;
-    size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.out.append(buffer.data(), n);
-    const int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ostringstream err;
-    err << std::ifstream(errFile.Path()).rdbuf();
-    run.err = err.str();
-    return run;
-}
+using clirun::CliRun;
+using clirun::RunCli;
 
 const char* const kDocument =
     "1\tTalk.EventTypes.Type\tCount\t1\n"

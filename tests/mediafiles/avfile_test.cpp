@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "media/avfile.h"
+#include "test_files.h"
+
+using testfiles::MessageOf;
 
 namespace {
 
@@ -74,17 +77,6 @@ public:
     int get_frame_calls = 0;
     int get_frame_at_calls = 0;
 };
-
-template <class E>
-std::string MessageOf(auto&& call)
-{
-    try {
-        call();
-    } catch (const E& error) {
-        return error.what();
-    }
-    return "(nothing thrown)";
-}
 
 TEST(AVFileTest, ChecksBeforeOpening)
 {

@@ -18,17 +18,6 @@ using namespace testfiles;
 
 namespace {
 
-template <class E>
-std::string MessageOf(auto&& call)
-{
-    try {
-        call();
-    } catch (const E& error) {
-        return error.what();
-    }
-    return "(nothing thrown)";
-}
-
 constexpr int kVideo = TAVFile::StreamVideo;
 constexpr int kAudio = TAVFile::StreamAudio;
 constexpr int kRead = TAVFile::ModeRead;

@@ -11,6 +11,7 @@
 #include "test_files.h"
 
 using testfiles::MakeBitmap;
+using testfiles::MessageOf;
 using testfiles::ScratchDir;
 using testfiles::WriteBytes;
 
@@ -22,17 +23,6 @@ std::vector<uint8_t> TaggedBitmap(int tag, int width = 3, int height = 2, int bi
     return MakeBitmap(width, height, bits, [tag](int x, int y) {
         return std::array<uint8_t, 4>{uint8_t(tag), uint8_t(x + 10 * y), 7, 0};
     });
-}
-
-template <class E>
-std::string MessageOf(auto&& call)
-{
-    try {
-        call();
-    } catch (const E& error) {
-        return error.what();
-    }
-    return "(nothing thrown)";
 }
 
 TEST(BMPFileTest, SplitsTheNameAndProbesTheLength)

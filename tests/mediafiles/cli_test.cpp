@@ -3,39 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdio>
 #include <string>
-#include <sys/wait.h>
 
 #include "avi_fixture.h"
 #include "media/bmpfile.h"
 #include "test_files.h"
+#include "tests/support/cli_run.h"
 
 using namespace testfiles;
 
 namespace {
 
-struct Result {
-    int status;
-    std::string out;
-};
-
-// Runs montavo-cli with the arguments; standard error goes to err_path.
-Result Cli(const std::string& arguments, const std::string& err_path)
-{
-    const std::string command = std::string(MONTAVO_BINARY_DIR) + "/bin/montavo-cli " + arguments + " 2>'" + err_path + "'";
-    Result result{-1, {}};
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return result;
-    std::array<char, 4096> buffer;
-    size_t got;
-    while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        result.out.append(buffer.data(), got);
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
+using clirun::CliRun;
+using clirun::RunCli;
 
 std::string Text(const std::string& path)
 {
@@ -73,7 +53,7 @@ TEST(CliMediaTest, Probe)
         {"probe a b", 2, ""},
     };
     for (const Case& c : cases) {
-        const Result r = Cli(c.arguments, err);
+        const CliRun r = RunCli(c.arguments, err);
         EXPECT_EQ(r.status, c.status) << c.arguments << "\n" << Text(err);
         EXPECT_EQ(r.out, c.out) << c.arguments;
         if (c.status == 1) {
@@ -92,7 +72,7 @@ TEST(CliMediaTest, Frame)
     WriteBytes(dir / "f.avi", BuildAvi(o));
 
     // .bmp: the frame as a 32-bit bitmap
-    Result r = Cli("frame '" + dir / "f.avi" + "' 2 -o '" + dir / "out.bmp" + "'", err);
+    CliRun r = RunCli("frame '" + dir / "f.avi" + "' 2 -o '" + dir / "out.bmp" + "'", err);
     ASSERT_EQ(r.status, 0) << Text(err);
     EXPECT_EQ(r.out, "");
     std::vector<uint8_t> packed;
@@ -103,7 +83,7 @@ TEST(CliMediaTest, Frame)
         EXPECT_EQ(pixels[c], FixtureByte(2, 0, 1, c));
 
     // .ppm: red, green, blue of each pixel, top-down
-    r = Cli("frame --backend avi '" + dir / "f.avi" + "' 1 -o '" + dir / "OUT.PPM" + "'", err);
+    r = RunCli("frame --backend avi '" + dir / "f.avi" + "' 1 -o '" + dir / "OUT.PPM" + "'", err);
     ASSERT_EQ(r.status, 0) << Text(err);
     const std::vector<uint8_t> ppm = ReadBytes(dir / "OUT.PPM");
     const std::string header = "P6\n2 2\n255\n";
@@ -127,7 +107,7 @@ TEST(CliMediaTest, Frame)
         {"frame '" + dir / "f.avi" + "' 0", 2},
     };
     for (const Case& c : cases) {
-        r = Cli(c.arguments, err);
+        r = RunCli(c.arguments, err);
         EXPECT_EQ(r.status, c.status) << c.arguments << "\n" << Text(err);
         EXPECT_EQ(r.out, "");
     }

@@ -96,9 +96,18 @@ std::vector<uint8_t> MakeBitmap(int width, int height, int bits, PixelFn pixel)
     return b;
 }
 
-}  // namespace testfiles
+// The message of the E that call throws, or "(nothing thrown)".
+template <class E>
+inline std::string MessageOf(auto&& call)
+{
+    try {
+        call();
+    } catch (const E& error) {
+        return error.what();
+    }
+    return "(nothing thrown)";
+}
 
-namespace testfiles {
 
 // Runs the ffmpeg command line (quiet, overwriting); true when it succeeded.
 inline bool Ffmpeg(const std::string& arguments)

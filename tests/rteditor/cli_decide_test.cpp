@@ -81,7 +81,7 @@ TEST(CliDecide, PregeneratedReplaysTheDocumentAndResultFileIsNewestFirst)
         "<Event><ID>1</ID><Time>0</Time><Parameters Camera=\"1\"/></Event>\n"
         "<Event><ID>2</ID><Time>100</Time><Parameters Person=\"Ann\"/></Event>\n"
         "<Event><ID>1</ID><Time>1200</Time><Parameters Camera=\"2\" EffectL1=\"HMirrorL1\"/></Event>\n");
-    const std::string result = (Folder() / "replay.txt").string();
+    const std::string result = (ProcessFolder() / "replay.txt").string();
     const CliRun run = RunCli("decide --result " + Quote(result) + " " + Quote(document));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,

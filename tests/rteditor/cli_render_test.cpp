@@ -69,7 +69,7 @@ TEST(CliRender, TheFileHoldsTheComposedPicturesAndTheSound)
     const std::string document = Replay();
     const std::vector<std::vector<uint8_t>> expected = Composed(document, 2);
 
-    const std::string out = (Folder() / "replay.mp4").string();
+    const std::string out = (ProcessFolder() / "replay.mp4").string();
     const CliRun run = RunCli("render --queue 2 " + Quote(document) + " -o " + Quote(out));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
@@ -105,7 +105,7 @@ TEST(CliRender, FramesAreExactlyTheComposedPictures)
 {
     const std::string document = Replay();
     const std::vector<std::vector<uint8_t>> expected = Composed(document, 1);
-    const std::string folder = (Folder() / "frames").string();
+    const std::string folder = (ProcessFolder() / "frames").string();
     const CliRun run = RunCli("render --queue 1 --result " + Quote(folder + "/list.txt") + " " +
                               Quote(document) + " --frames " + Quote(folder));
     ASSERT_EQ(run.status, 0) << run.err;
@@ -125,7 +125,7 @@ TEST(CliRender, FramesAreExactlyTheComposedPictures)
 TEST(CliRender, AnInterruptFinishesAPlayableFile)
 {
     const std::string document = Replay();
-    const std::string out = (Folder() / "stopped.mp4").string();
+    const std::string out = (ProcessFolder() / "stopped.mp4").string();
     int from_child[2];
     ASSERT_EQ(pipe(from_child), 0);
     const pid_t child = fork();
@@ -167,7 +167,7 @@ TEST(CliRender, AnInterruptFinishesAPlayableFile)
 TEST(CliRender, FailuresAndUsage)
 {
     const std::string document = Replay();
-    const std::string out = Quote((Folder() / "x.mp4").string());
+    const std::string out = Quote((ProcessFolder() / "x.mp4").string());
     struct Case {
         std::string arguments;
         int status;
@@ -175,7 +175,7 @@ TEST(CliRender, FailuresAndUsage)
     };
     const Case cases[] = {
         {"render " + Quote(document), 2, "-o OUT or --frames DIR"},
-        {"render " + Quote(document) + " -o " + out + " --frames " + Quote(Folder().string()), 2,
+        {"render " + Quote(document) + " -o " + out + " --frames " + Quote(ProcessFolder().string()), 2,
          "-o OUT or --frames DIR"},
         {"render " + Quote(document) + " -o out.nosuchformat", 2, "out.nosuchformat"},
         {"render --output-size tiny " + Quote(document) + " -o " + out, 2, "--output-size"},

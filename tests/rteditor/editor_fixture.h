@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -13,24 +14,15 @@
 
 #include "editor/rteditor.h"
 #include "media/avfile.h"
+#include "tests/support/memory_file.h"
 
 namespace rtfixture {
 
-class TNumberFile : public TAVFile {
+class TNumberFile : public TMemoryFile {
 public:
     TNumberFile(int camera, int width, int height, int frames, int audio_frames)
-        : Camera(camera), Frames(frames), AudioFrames(audio_frames)
+        : TMemoryFile(width, height, 1, audio_frames), Camera(camera), Frames(frames)
     {
-        Capabilities = CapGetFrameAt;
-        Width = width;
-        Height = height;
-        Rate = 25;
-        Scale = 1;
-        Channels = 1;
-        SampleRate = 8000;
-        Mode = ModeRead;
-        Streams = StreamVideo | (audio_frames > 0 ? StreamAudio : 0);
-        Frame.resize(size_t(width) * height);
     }
     uint8_t* GetFrameAt(int index) override
     {
@@ -40,15 +32,7 @@ public:
         VideoPosition = index + 1;
         return reinterpret_cast<uint8_t*>(Frame.data());
     }
-    void Skip(int count) override { VideoPosition += count; }
-    void Seek(int position) override
-    {
-        VideoPosition = position;
-        AudioPosition = int(int64_t(position) * SampleRate / Rate);
-    }
     int GetVideoLength() override { return Frames; }
-    int GetAudioLength() override { return AudioFrames; }
-    int GetAudioDelay() override { return 0; }
     uint8_t* GetAudio(int& size_bytes) override
     {
         const int frames = std::min(320, AudioFrames - AudioPosition);
@@ -63,9 +47,6 @@ public:
 private:
     int Camera;
     int Frames;
-    int AudioFrames;
-    std::vector<uint32_t> Frame;
-    std::vector<int16_t> Chunk;
 };
 
 struct TSourceSetup {

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,64 +11,24 @@
 #include <map>
 #include <regex>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
+
+#include "tests/support/cli_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempFolder {
-    fs::path path = fs::temp_directory_path() / ("montavo-rules-" + std::to_string(getpid()));
-    TempFolder() { fs::create_directories(path); }
-    ~TempFolder()
-    {
-        std::error_code error;
-        fs::remove_all(path, error);
-    }
-};
-
-const fs::path& Folder()
-{
-    static const TempFolder folder;
-    return folder.path;
-}
-
-std::string Quote(const std::string& text) { return "'" + text + "'"; }
-
-std::string ReadAll(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-struct CliRun {
-    int status = -1;
-    std::string out;
-};
-
-CliRun RunCli(const std::string& arguments)
-{
-    const std::string command = MONTAVO_BINARY_DIR "/bin/montavo-cli " + arguments + " 2>" +
-                                Quote((Folder() / "stderr.txt").string());
-    CliRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return run;
-    std::array<char, 4096> buffer;
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        run.out.append(buffer.data(), n);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
+using clirun::CliRun;
+using clirun::ProcessFolder;
+using clirun::Quote;
+using clirun::ReadAll;
+using clirun::RunCli;
 
 std::string MakeCamera(const std::string& name, const std::string& picture)
 {
-    const fs::path path = Folder() / name;
+    const fs::path path = ProcessFolder() / name;
     const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i " + Quote(picture) +
                                 " -t 14 -c:v libx264 -preset ultrafast -qp 0 -pix_fmt yuv444p " +
                                 Quote(path.string());
@@ -120,7 +79,7 @@ std::string Meeting()
         xml += Head(t, 3, "B", 80, 40);
     }
     xml += "</File>\n</AVEvents>\n";
-    const fs::path path = Folder() / "meeting.xml";
+    const fs::path path = ProcessFolder() / "meeting.xml";
     std::ofstream(path, std::ios::binary) << xml;
     return path.string();
 }
@@ -164,9 +123,9 @@ std::string Compose(const std::string& document, int time, const TPairs& pairs,
     std::string arguments = "compose " + Quote(document) + " --at " + std::to_string(time);
     for (const auto& [n, v] : pairs)
         arguments += " --set " + Quote(n + "=" + v);
-    const fs::path out = Folder() / (name + ".ppm");
+    const fs::path out = ProcessFolder() / (name + ".ppm");
     const CliRun run = RunCli(arguments + " -o " + Quote(out.string()));
-    EXPECT_EQ(run.status, 0) << arguments << "\n" << ReadAll(Folder() / "stderr.txt");
+    EXPECT_EQ(run.status, 0) << arguments << "\n" << run.err;
     return ReadAll(out);
 }
 
@@ -178,7 +137,7 @@ TEST(CliRules, EveryEffectOfTheDecisionsActsOnTheComposedPicture)
                               Quote(MONTAVO_BINARY_DIR "/bin/rules/default-config.pl") +
                               " --rules " + Quote(data + "every-output-rule.pl") + " --rules " +
                               Quote(data + "quick-cuts.pl") + " " + Quote(document));
-    ASSERT_EQ(run.status, 0) << ReadAll(Folder() / "stderr.txt");
+    ASSERT_EQ(run.status, 0) << run.err;
     const auto decisions = Decisions(run.out);
     ASSERT_GT(decisions.size(), 5u) << run.out;
 

@@ -217,11 +217,11 @@ int RunCompose(const cli::Args& args)
 
 cli::CommandSpec ComposeCommand()
 {
-    cli::CommandSpec spec;
-    spec.name = "compose";
-    spec.summary = "write the output picture of any output description at one time";
-    spec.usage = "[options] DOC --at MS -o OUT.bmp";
-    spec.description =
+    cli::CommandSpec command;
+    command.name = "compose";
+    command.summary = "write the output picture of any output description at one time";
+    command.usage = "[options] DOC --at MS -o OUT.bmp";
+    command.description =
         "Opens the event document DOC and its sources as the editor does, moves every source to "
         "the time MS, builds the effect chains from the --set pairs in the order given (none: "
         "the empty description, the basic effect's default camera) and writes the one picture "
@@ -230,26 +230,26 @@ cli::CommandSpec ComposeCommand()
         "document's input aspect ratio and the written width by its crop aspect ratio; --size "
         "gives the size outright. Missing media files are replaced by cameras, reported on "
         "standard error (\"File not opened: \"). Nothing is written to standard output.";
-    spec.example = "montavo-cli compose lecture.xml --at 60000 --set Camera=1 --set EffectL2=PIPL2 "
+    command.example = "montavo-cli compose lecture.xml --at 60000 --set Camera=1 --set EffectL2=PIPL2 "
                    "--set PIPL2Camera=2 --set PIPL2CenterX=0.8 --set PIPL2CenterY=0.8 "
                    "--set PIPL2Ratio=0.25 -o pip.bmp";
-    spec.options.push_back({"at", 0, "MS", "time of the picture in milliseconds (required)", ""});
-    spec.options.push_back({"set", 0, "NAME=VALUE",
+    command.options.push_back({"at", 0, "MS", "time of the picture in milliseconds (required)", ""});
+    command.options.push_back({"set", 0, "NAME=VALUE",
                             "one pair of the output description; repeat in chain order",
                             "none", true});
-    spec.options.push_back({"output", 'o', "OUT", "picture file to write, .bmp or .ppm (required)", ""});
-    spec.options.push_back({"size", 0, "WxH", "frame size instead of the sources' own",
+    command.options.push_back({"output", 'o', "OUT", "picture file to write, .bmp or .ppm (required)", ""});
+    command.options.push_back({"size", 0, "WxH", "frame size instead of the sources' own",
                             "largest source size"});
-    spec.options.push_back({"quality", 0, "LEVEL", "resampling quality: low, standard, high, best",
+    command.options.push_back({"quality", 0, "LEVEL", "resampling quality: low, standard, high, best",
                             "standard"});
-    spec.options.push_back({"folder", 0, "DIR", "second folder in which media files are looked for",
+    command.options.push_back({"folder", 0, "DIR", "second folder in which media files are looked for",
                             "none"});
-    spec.options.push_back({"hub", 0, "HOST[:PORT]", "event server for \"*HUB*\" documents",
+    command.options.push_back({"hub", 0, "HOST[:PORT]", "event server for \"*HUB*\" documents",
                             "127.0.0.1:4000"});
-    spec.min_positional = 1;
-    spec.max_positional = 1;
-    spec.run = RunCompose;
-    return spec;
+    command.min_positional = 1;
+    command.max_positional = 1;
+    command.run = RunCompose;
+    return command;
 }
 
 }  // namespace

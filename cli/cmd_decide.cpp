@@ -48,11 +48,11 @@ int RunDecide(const cli::Args& args)
 
 cli::CommandSpec DecideCommand()
 {
-    cli::CommandSpec spec;
-    spec.name = "decide";
-    spec.summary = "print the editing decisions for a document";
-    spec.usage = "[options] DOC";
-    spec.description =
+    cli::CommandSpec command;
+    command.name = "decide";
+    command.summary = "print the editing decisions for a document";
+    command.usage = "[options] DOC";
+    command.description =
         "Opens the event document DOC with its media and runs the real-time editor without "
         "composing pictures: the sources and the events run, the rules (or, in the mode "
         "pregenerated, the document's own \"Output\" events) decide step by step. Prints the "
@@ -60,16 +60,16 @@ cli::CommandSpec DecideCommand()
         "rt-detectors the detected events are listed too. The rule engine's own output stays "
         "off standard output. An error of the rules shows the engine's message and fails the "
         "command.";
-    spec.example = "montavo-cli decide --queue 5 --until 60000 examples/lecture.xml";
-    cli::AddEditingOptions(spec);
-    spec.options.push_back({"result", 0, "FILE",
+    command.example = "montavo-cli decide --queue 5 --until 60000 examples/lecture.xml";
+    cli::AddEditingOptions(command);
+    command.options.push_back({"result", 0, "FILE",
                             "also write the result list to FILE as the desktop program saves "
                             "it (newest first)",
                             "none"});
-    spec.min_positional = 1;
-    spec.max_positional = 1;
-    spec.run = RunDecide;
-    return spec;
+    command.min_positional = 1;
+    command.max_positional = 1;
+    command.run = RunDecide;
+    return command;
 }
 
 }  // namespace

@@ -257,11 +257,11 @@ int RunRender(const cli::Args& args)
 
 cli::CommandSpec RenderCommand()
 {
-    cli::CommandSpec spec;
-    spec.name = "render";
-    spec.summary = "edit a document's recording into a media file";
-    spec.usage = "[options] DOC (-o OUT | --frames DIR)";
-    spec.description =
+    cli::CommandSpec command;
+    command.name = "render";
+    command.summary = "edit a document's recording into a media file";
+    command.usage = "[options] DOC (-o OUT | --frames DIR)";
+    command.description =
         "Opens the event document DOC with its media and runs the real-time editor as fast as "
         "it can, encoding every composed picture and sound block: H.264 and AAC in MP4 by "
         "default, the container (and, where it takes neither, its own codecs) from OUT's "
@@ -272,29 +272,29 @@ cli::CommandSpec RenderCommand()
         "goes to standard error: a bar on a terminal, otherwise a line per ten seconds of "
         "output. Ctrl-C stops the run and finishes the file, which stays playable (exit status "
         "1). An error of the rules shows the engine's message and fails the command.";
-    spec.example = "montavo-cli render --queue 5 --output-size half examples/lecture.xml -o lecture.mp4";
-    spec.options.push_back({"output", 'o', "OUT", "the media file to write (this or --frames is required)",
+    command.example = "montavo-cli render --queue 5 --output-size half examples/lecture.xml -o lecture.mp4";
+    command.options.push_back({"output", 'o', "OUT", "the media file to write (this or --frames is required)",
                             ""});
-    spec.options.push_back({"frames", 0, "DIR", "write numbered .bmp pictures into DIR instead of -o",
+    command.options.push_back({"frames", 0, "DIR", "write numbered .bmp pictures into DIR instead of -o",
                             ""});
-    cli::AddEditingOptions(spec);
-    spec.options.push_back({"input-size", 0, "SIZE",
+    cli::AddEditingOptions(command);
+    command.options.push_back({"input-size", 0, "SIZE",
                             "original, half or quarter: the size the sources are read at",
                             "original"});
-    spec.options.push_back({"output-size", 0, "SIZE",
+    command.options.push_back({"output-size", 0, "SIZE",
                             "original, half or quarter: the size the pictures are composed at",
                             "original"});
-    spec.options.push_back({"quality", 0, "LEVEL",
+    command.options.push_back({"quality", 0, "LEVEL",
                             "low, standard, high or best: the resampling of the pictures",
                             "standard"});
-    spec.options.push_back({"result", 0, "FILE",
+    command.options.push_back({"result", 0, "FILE",
                             "where the result list goes (newest first, as the desktop program "
                             "saves it)",
                             "OUT.txt, or DIR.txt with --frames"});
-    spec.min_positional = 1;
-    spec.max_positional = 1;
-    spec.run = RunRender;
-    return spec;
+    command.min_positional = 1;
+    command.max_positional = 1;
+    command.run = RunRender;
+    return command;
 }
 
 }  // namespace

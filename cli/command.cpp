@@ -14,16 +14,16 @@ std::map<std::string, CommandSpec>& Table()
     return table;
 }
 
-const OptionSpec* FindLong(const CommandSpec& spec, const std::string& name)
+const OptionSpec* FindLong(const CommandSpec& command, const std::string& name)
 {
-    for (const auto& option : spec.options)
+    for (const auto& option : command.options)
         if (option.name == name) return &option;
     return nullptr;
 }
 
-const OptionSpec* FindShort(const CommandSpec& spec, char name)
+const OptionSpec* FindShort(const CommandSpec& command, char name)
 {
-    for (const auto& option : spec.options)
+    for (const auto& option : command.options)
         if (option.short_name != 0 && option.short_name == name) return &option;
     return nullptr;
 }
@@ -53,22 +53,22 @@ long Args::GetInt(const std::string& name, long fallback) const
     return value;
 }
 
-bool Register(CommandSpec spec)
+bool Register(CommandSpec command)
 {
-    if (FindLong(spec, "help") == nullptr)
-        spec.options.insert(spec.options.begin(), OptionSpec{"help", 'h', "", "show this help", "", false});
-    if (spec.name.empty() || spec.run == nullptr || Table().count(spec.name) != 0) {
+    if (FindLong(command, "help") == nullptr)
+        command.options.insert(command.options.begin(), OptionSpec{"help", 'h', "", "show this help", "", false});
+    if (command.name.empty() || command.run == nullptr || Table().count(command.name) != 0) {
         std::fprintf(stderr, "montavo-cli: command '%s' registered twice or incompletely\n",
-                     spec.name.c_str());
+                     command.name.c_str());
         std::abort();
     }
-    Table().emplace(spec.name, spec);
+    Table().emplace(command.name, command);
     return true;
 }
 
 const std::map<std::string, CommandSpec>& Commands() { return Table(); }
 
-Args Parse(const CommandSpec& spec, int argc, char** argv)
+Args Parse(const CommandSpec& command, int argc, char** argv)
 {
     Args args;
     bool options_done = false;
@@ -95,9 +95,9 @@ Args Parse(const CommandSpec& spec, int argc, char** argv)
                 has_inline_value = true;
                 shown = "--" + name;
             }
-            option = FindLong(spec, name);
+            option = FindLong(command, name);
         } else {
-            option = FindShort(spec, word[1]);
+            option = FindShort(command, word[1]);
             if (word.size() > 2) {
                 value = word.substr(2);
                 has_inline_value = true;
@@ -117,19 +117,19 @@ Args Parse(const CommandSpec& spec, int argc, char** argv)
         args.Add(option->name, value);
     }
     if (args.Has("help")) return args;
-    if (args.positional.size() < spec.min_positional)
-        throw UsageError("missing argument: " + spec.usage);
-    if (args.positional.size() > spec.max_positional)
-        throw UsageError("unexpected argument '" + args.positional[spec.max_positional] + "'");
+    if (args.positional.size() < command.min_positional)
+        throw UsageError("missing argument: " + command.usage);
+    if (args.positional.size() > command.max_positional)
+        throw UsageError("unexpected argument '" + args.positional[command.max_positional] + "'");
     return args;
 }
 
-void PrintCommandHelp(const CommandSpec& spec)
+void PrintCommandHelp(const CommandSpec& command)
 {
-    std::printf("Usage: montavo-cli %s %s\n\n%s\n", spec.name.c_str(), spec.usage.c_str(),
-                spec.description.c_str());
+    std::printf("Usage: montavo-cli %s %s\n\n%s\n", command.name.c_str(), command.usage.c_str(),
+                command.description.c_str());
     std::printf("\nOptions:\n");
-    for (const auto& option : spec.options) {
+    for (const auto& option : command.options) {
         std::string left = option.short_name ? std::string("-") + option.short_name + ", " : "    ";
         left += "--" + option.name;
         if (!option.value_name.empty()) left += " " + option.value_name;
@@ -138,7 +138,7 @@ void PrintCommandHelp(const CommandSpec& spec)
         if (option.repeatable) right += " (repeatable)";
         std::printf("  %-28s %s\n", left.c_str(), right.c_str());
     }
-    if (!spec.example.empty()) std::printf("\nExample:\n  %s\n", spec.example.c_str());
+    if (!command.example.empty()) std::printf("\nExample:\n  %s\n", command.example.c_str());
 }
 
 }  // namespace cli

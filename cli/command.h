@@ -59,13 +59,13 @@ struct CommandSpec {
 };
 
 // Registers a command (adding -h/--help); two commands of one name, or one without run, end the program at start.
-bool Register(CommandSpec spec);
+bool Register(CommandSpec command);
 const std::map<std::string, CommandSpec>& Commands();
 
-// Parses argv (after the subcommand name) against spec. Throws UsageError.
-Args Parse(const CommandSpec& spec, int argc, char** argv);
+// Parses argv (after the subcommand name) against command. Throws UsageError.
+Args Parse(const CommandSpec& command, int argc, char** argv);
 
-void PrintCommandHelp(const CommandSpec& spec);
+void PrintCommandHelp(const CommandSpec& command);
 
 }  // namespace cli
 

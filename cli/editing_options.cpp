@@ -49,29 +49,29 @@ std::filesystem::path ProgramFolder()
 
 }  // namespace
 
-void AddEditingOptions(CommandSpec& spec)
+void AddEditingOptions(CommandSpec& command)
 {
-    spec.options.push_back({"mode", 0, "MODE",
+    command.options.push_back({"mode", 0, "MODE",
                             "auto, half-rt, rt, rt-detectors or pregenerated; auto replays a "
                             "document's \"Output\" events when it has any and runs the rules "
                             "with all events known (half-rt) otherwise",
                             "auto"});
-    spec.options.push_back({"rules", 0, "SOURCE",
+    command.options.push_back({"rules", 0, "SOURCE",
                             "a rule source, loaded in the order given: \"Built in 0\" for the "
                             "built-in rule base, or a Prolog file",
                             "\"Built in 0\" and <program folder>/rules/default-config.pl", true});
-    spec.options.push_back({"step", 0, "MS",
+    command.options.push_back({"step", 0, "MS",
                             "step length in milliseconds; below 0: the shortest frame duration "
                             "of the cameras",
                             "40"});
-    spec.options.push_back({"queue", 0, "N", "editing queue in steps: how far the decisions lag "
+    command.options.push_back({"queue", 0, "N", "editing queue in steps: how far the decisions lag "
                                              "behind the sources",
                             "0"});
-    spec.options.push_back({"detector-queue", 0, "N", "detector queue in steps", "0"});
-    spec.options.push_back({"until", 0, "MS",
+    command.options.push_back({"detector-queue", 0, "N", "detector queue in steps", "0"});
+    command.options.push_back({"until", 0, "MS",
                             "stop when the decisions reach this time in milliseconds",
                             "until every source has ended"});
-    spec.options.push_back({"verbose", 'v', "", "show the rule engine's own output on standard "
+    command.options.push_back({"verbose", 'v', "", "show the rule engine's own output on standard "
                                                 "error",
                             "quiet"});
 }

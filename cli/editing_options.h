@@ -28,7 +28,7 @@ struct EditingOptions {
 
 // Appends --mode, --rules, --step, --queue, --detector-queue, --until, --verbose (each command
 // adds its own --result).
-void AddEditingOptions(CommandSpec& spec);
+void AddEditingOptions(CommandSpec& command);
 // Reads them; wrong values are usage errors naming the option.
 EditingOptions ReadEditingOptions(const Args& args);
 

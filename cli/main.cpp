@@ -15,8 +15,8 @@ void PrintProgramHelp()
         "Usage: montavo-cli COMMAND [options] [arguments]\n\n"
         "Edits multi-camera recordings of meetings and lectures by rules, without a window.\n\n"
         "Commands:\n");
-    for (const auto& [name, spec] : cli::Commands())
-        std::printf("  %-10s %s\n", name.c_str(), spec.summary.c_str());
+    for (const auto& [name, command] : cli::Commands())
+        std::printf("  %-10s %s\n", name.c_str(), command.summary.c_str());
     std::printf(
         "\nOptions:\n"
         "  -h, --help     show this help; 'montavo-cli COMMAND --help' for a command\n"
@@ -57,14 +57,14 @@ int main(int argc, char** argv)
                      first.c_str());
         return cli::kExitUsage;
     }
-    const cli::CommandSpec& spec = it->second;
+    const cli::CommandSpec& command = it->second;
     try {
-        cli::Args args = cli::Parse(spec, argc - 2, argv + 2);
+        cli::Args args = cli::Parse(command, argc - 2, argv + 2);
         if (args.Has("help")) {
-            cli::PrintCommandHelp(spec);
+            cli::PrintCommandHelp(command);
             return Flushed();
         }
-        return spec.run(args);
+        return command.run(args);
     } catch (const cli::UsageError& error) {
         std::fprintf(stderr, "montavo-cli %s: %s; see 'montavo-cli %s --help'\n", first.c_str(),
                      error.what(), first.c_str());

@@ -1047,6 +1047,14 @@ garbage_collector(T) :-
 			retract(head(T4, A1, A2, A3, A4, A5, A6, A7, A8, A9))),
 		forall(( head_move(T5, B1, B2, B3), T5 < Cutoff ), retract(head_move(T5, B1, B2, B3))),
 		forall(( hand_move(T6, D1, D2, D3), T6 < Cutoff ), retract(hand_move(T6, D1, D2, D3)))
+	; true ),
+	( test_mode([realtime, half_realtime]) -> forget_person_activity(Cutoff) ; true ).
+% The activities of the real-time modes are made step by step, oldest first: drop
+% them from the oldest on, so that a step costs only what it removes.
+forget_person_activity(Cutoff) :-
+	( once(person_activity(T, _, _)), T < Cutoff ->
+		retractall(person_activity(T, _, _)),
+		forget_person_activity(Cutoff)
 	; true ).
 
 % ---------------------------------------------------------------------------

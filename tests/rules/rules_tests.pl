@@ -534,6 +534,14 @@ test(real_time_mode_forgets_heads_and_slides) :-
     times(hand_move(T, _, _, _), T, [4000]),
     garbage_collector(9000),
     times(slide(T, _), T, [4000]).
+test(real_time_modes_forget_old_activity) :-
+    forall(member(Mode-Kept, [realtime-[4000, 4000], half_realtime-[4000, 4000],
+                              offline-[0, 0, 4000, 4000]]),
+        ( gc_setup(Mode),
+          user_retractall(person_activity(_, _, _)),
+          forall(( member(T, [0, 4000]), member(P, [a, b]) ), add_fact(person_activity(T, P, 1))),
+          garbage_collector(6000),
+          times(user:person_activity(T, _, _), T, Kept) )).
 
 :- end_tests(garbage_collector).
 

@@ -92,20 +92,30 @@ private:
     int port_ = 0;
 };
 
+// A socket bound to a free loopback port (address filled in), or -1.
+inline int BindLoopback(sockaddr_in& address)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    address = sockaddr_in{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+        return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
 // A loopback port on which nothing listens, for as long as the object lives: the socket is
 // bound, so no one else takes the port, but never listens, so connecting is refused.
 class DeadPort {
 public:
     DeadPort()
     {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            throw std::runtime_error("no free loopback port");
+        fd_ = BindLoopback(address);
+        if (fd_ < 0) throw std::runtime_error("no free loopback port");
         port_ = ntohs(address.sin_port);
     }
     ~DeadPort() { ::close(fd_); }
@@ -124,15 +134,9 @@ class FullListener {
 public:
     FullListener()
     {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
-            ::listen(fd_, 0) != 0)
-            throw std::runtime_error("no loopback listener");
+        fd_ = BindLoopback(address);
+        if (fd_ < 0 || ::listen(fd_, 0) != 0) throw std::runtime_error("no loopback listener");
         port_ = ntohs(address.sin_port);
         for (int i = 0; i < 4; ++i) {
             const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);

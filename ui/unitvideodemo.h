@@ -1,0 +1,47 @@
+#pragma once
+// The window that shows a stream of frames: the output window (composed output, the strip of
+// recent slides under it, the rotating pictures beside it) or an input preview ("Input " +
+// camera number, no strip, no pictures). Everything runs on the user-interface thread; the
+// only data shared with another thread is the main window's slide queue, which the window
+// only pops from on its 50 ms timer.
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+class TImg;
+class TImgQueue;
+
+class TFormVideoDemo : public QWidget {
+    Q_OBJECT
+public:
+    // A non-empty caption replaces the design caption "Output".
+    explicit TFormVideoDemo(QWidget* owner = nullptr, const QString& caption = QString());
+    ~TFormVideoDemo() override;
+
+    // Draws image (W x H 32-bit BGRA, top row first) before it returns. The first frame and
+    // every frame of a new size set the caption to the title + " - " + W + "x" + H. The image
+    // stays the caller's.
+    void ShowFrame(const TImg& image);
+    // 0 means none; see the letterboxing rule.
+    void SetOutputAspectRatio(double aspect);
+    // 0 means no strip.
+    void SetSlideCount(int count);
+    // Does nothing when already in that state; leaving restores the remembered placement.
+    void SetFullScreen(bool on);
+    bool FullScreen() const;
+    // The main window's slide queue, drained by the 50 ms timer; null for none.
+    void SetSlideQueue(TImgQueue* queue);
+    // The "Images" settings: the picture panel's width, the picture timer's interval and the
+    // picture files shown in turn.
+    void SetPicturePanelWidth(int width);
+    void SetPictureInterval(int interval_ms);
+    void SetPictureList(const QStringList& files);
+
+    // The caption given at creation ("Output" unless another was given).
+    QString Title() const;
+
+private:
+    struct TState;
+    TState* state_;
+};

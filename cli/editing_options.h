@@ -22,12 +22,13 @@ struct EditingOptions {
     int queue = 0;
     int detector_queue = 0;
     std::optional<std::int32_t> until_ms;
+    bool online = false;  // "RT + Detectors" with the face detectors, else the position detectors
     bool verbose = false;
     std::string result_path;  // empty: none (decide) or beside the output (render)
 };
 
-// Appends --mode, --rules, --step, --queue, --detector-queue, --until, --verbose (each command
-// adds its own --result).
+// Appends --mode, --rules, --step, --queue, --detector-queue, --online, --until, --verbose
+// (each command adds its own --result).
 void AddEditingOptions(CommandSpec& command);
 // Reads them; wrong values are usage errors naming the option.
 EditingOptions ReadEditingOptions(const Args& args);
@@ -36,9 +37,13 @@ EditingOptions ReadEditingOptions(const Args& args);
 // (<program folder>/rules/default-config.pl).
 std::vector<std::string> DefaultRuleSources();
 
-// Opens the document into a new editor with the options' rule sources and rule output;
-// diagnostics of the sources go to standard error. Throws Exception whose text names path.
+// Opens the document into a new editor with the options' rule sources, rule output and
+// online flag; diagnostics of the sources go to standard error, the detectors' console lines
+// too with --verbose (none without). Throws Exception whose text names path.
 std::unique_ptr<TRTEditor> OpenEditor(const std::string& path, const EditingOptions& options);
+
+// The detectors' console lines: standard error with --verbose, nowhere without.
+void RouteDetectorOutput(bool verbose);
 
 // Runs steps until the interrupt, until --until is reached by the decided time T - D, or, by
 // default, until every source has ended (the clock has reached the end of the last one that

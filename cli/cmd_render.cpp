@@ -11,6 +11,7 @@
 
 #include "cli/command.h"
 #include "cli/editing_options.h"
+#include "cli/timeline_option.h"
 #include "imaging/img.h"
 #include "imaging/wave.h"
 #include "media/bmpfile.h"
@@ -270,6 +271,7 @@ int RunRender(const cli::Args& args)
     progress.Update(written * step_ms, written, true);
 
     cli::WriteResultList(result_path, results);
+    cli::WriteTimelineIfAsked(args, results, editor->GetTime() - editor->GetDecisionDelay());
     if (!finished) {
         std::fprintf(stderr, "montavo-cli render: interrupted; %s holds the first %.1f s\n",
                      (output.empty() ? frames : output).c_str(), written * step_ms / 1000.0);
@@ -314,6 +316,7 @@ cli::CommandSpec RenderCommand()
                             "where the result list goes (newest first, as the desktop program "
                             "saves it)",
                             "OUT.txt, or DIR.txt with --frames"});
+    cli::AddTimelineOption(command);
     command.min_positional = 1;
     command.max_positional = 1;
     command.run = RunRender;

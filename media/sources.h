@@ -38,6 +38,9 @@ public:
     bool AudioEnded = false;
     std::vector<uint8_t> PendingAudio;  // decoded, not yet handed out
     std::vector<TBuffer> Ring;        // depth + 1 slots after Reset
+    // A live camera: its length grows while it captures, so it is asked again when the clock
+    // reaches it.
+    bool Live = false;
 
     TExtendedSource() = default;
     // The record's camera number, offset and loop switch; the opened media supplies the rest.
@@ -49,6 +52,8 @@ public:
     // The frame index due at time_ms: (time - offset) x rate / scale / 1000, to the nearest
     // integer with halves away from zero; 0 for earlier times.
     int FrameIndexAt(int time_ms) const;
+    // Length, asked anew of a live camera that has come to it.
+    int CurrentLength(int frame);
 };
 
 class TExtendedSources {

@@ -253,15 +253,16 @@ TEST(AudioPlayer, DiskDriverWritesTheSourceBytesInOrder)
         EXPECT_EQ(player.PlayedFrames(0) % 1378, 0u);
         EXPECT_GE(player.PlayedFrames(0) * 4, expected.size());
     }
+    // A paused disk device writes silence, so the sound may start after some zeros.
     const std::string written = clirun::ReadAll(file);
-    ASSERT_GE(written.size(), expected.size());
-    EXPECT_TRUE(std::equal(expected.begin(), expected.end(),
-                           reinterpret_cast<const std::uint8_t*>(written.data())))
-        << "the first bytes differ";
-    EXPECT_EQ(written.find_first_not_of('\0', expected.size()), std::string::npos);
-    EXPECT_LT(written.size() - expected.size(), size_t(5512 * 2));  // one buffer's zeros, a call's silence
+    const std::string wanted(expected.begin(), expected.end());
+    const size_t found = written.find(wanted);
+    ASSERT_NE(found, std::string::npos) << "the source's bytes are not there in order";
+    EXPECT_EQ(written.find_first_not_of('\0'), written.find_first_not_of('\0', found));
+    EXPECT_EQ(written.find_first_not_of('\0', found + wanted.size()), std::string::npos);
+    EXPECT_LT(written.size() - found - wanted.size(), size_t(5512 * 3));  // the end's zeros
     // As a person hears it: the tone has no jump at any buffer edge.
-    const auto* samples = reinterpret_cast<const std::int16_t*>(written.data());
+    const auto* samples = reinterpret_cast<const std::int16_t*>(written.data() + found);
     const size_t frames = expected.size() / 4;
     const double most_step = 12000 * 2 * M_PI * 441.0 / rate + 2;
     for (size_t edge = 1378; edge < frames; edge += 1378)

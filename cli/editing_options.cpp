@@ -221,6 +221,9 @@ InterruptGuard::InterruptGuard()
 
 InterruptGuard::~InterruptGuard()
 {
+    // Once the stop has begun, further signals must not change its exit status.
+    if (g_interrupted != 0)
+        return;
     sigaction(SIGINT, &previous_int_, nullptr);
     sigaction(SIGTERM, &previous_term_, nullptr);
 }

@@ -75,7 +75,8 @@ std::int32_t EndTime(const TRTEditor& editor, const EditingOptions& options);
 void WriteResultList(const std::string& path, const TRTEditor::TResultList& list);
 
 // Ctrl-C (SIGINT) and SIGTERM set a flag instead of ending the process while an instance
-// lives; the previous handlers come back when it goes.
+// lives; the previous handlers come back when it goes, unless a signal came (the process is
+// then stopping, and later signals only set the flag again).
 class InterruptGuard {
 public:
     InterruptGuard();

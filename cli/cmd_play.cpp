@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "cli/editing_options.h"
 #include "imaging/img.h"
 #include "imaging/wave.h"
+#include "media/camfile.h"
 #include "platform/exception.h"
 
 namespace {
@@ -204,6 +206,23 @@ int RunPlay(const cli::Args& args)
     const TRTEditor::TAudioFormat format = editor->GetAudioFormat();
     if (!editor->IsSoundOn() || format.SampleRate <= 0 || format.Channels <= 0)
         throw Exception(path + ": no source with sound to play");
+
+    // Live cameras capture from "Start" on, a second before the first step, as the desktop
+    // program starts them.
+    struct TCameras {
+        bool Live = false;
+        ~TCameras()
+        {
+            if (Live)
+                TCameraDllHandler::Instance().StopAll();
+        }
+    } cameras;
+    for (int i = 0; i < editor->Sources.Count(); ++i)
+        cameras.Live = cameras.Live || editor->Sources[i].Live;
+    if (cameras.Live) {
+        TCameraDllHandler::Instance().StartAll();
+        std::this_thread::sleep_for(1s);
+    }
 
     cli::InterruptGuard interrupt;
     TMessageQueue messages;

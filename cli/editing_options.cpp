@@ -11,9 +11,11 @@
 #include <thread>
 
 #include "editor/prologsources.h"
+#include "events/hubsettings.h"
 #include "media/avfile.h"
 #include "media/camfile.h"
 #include "platform/exception.h"
+#include "platform/inifile.h"
 
 namespace cli {
 
@@ -78,6 +80,27 @@ void AddEditingOptions(CommandSpec& command)
     command.options.push_back({"verbose", 'v', "", "show the rule engine's own output on standard "
                                                 "error",
                             "quiet"});
+    AddConfigOption(command);
+}
+
+void AddConfigOption(CommandSpec& command)
+{
+    command.options.push_back({"config", 0, "FILE",
+                               "configuration file of the desktop program; its \"Hub\" section "
+                               "(Host, Port, ConnectTimeout_ms, ReceiveTimeout_ms, "
+                               "MaxAnswer_bytes) sets the event server for \"*HUB*\" documents",
+                               "none: 127.0.0.1:4000"});
+}
+
+THubSettings ConfigHubSettings(const Args& args)
+{
+    if (!args.Has("config"))
+        return {};
+    const std::string path = args.Get("config");
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        throw UsageError("--config names no file: '" + path + "'");
+    return ReadHubSettings(platform::TIniFile(path));
 }
 
 EditingOptions ReadEditingOptions(const Args& args)
@@ -107,6 +130,7 @@ EditingOptions ReadEditingOptions(const Args& args)
         options.until_ms = IntOption(args, "until", 0, 0);
     options.verbose = args.Has("verbose");
     options.result_path = args.Get("result");
+    options.hub = ConfigHubSettings(args);
     return options;
 }
 
@@ -124,7 +148,7 @@ std::unique_ptr<TRTEditor> OpenEditor(const std::string& path, const EditingOpti
             throw Exception(source + ": rule source not found");
     }
     TExtendedSources::SetDiagnosticOutput(&std::cerr);
-    auto editor = std::make_unique<TRTEditor>();
+    auto editor = std::make_unique<TRTEditor>(options.hub);
     editor->RuleSources = options.rules;
     editor->SetRuleOutput(options.verbose ? TPrologBridge::TOutput::StandardError
                                           : TPrologBridge::TOutput::Nothing);

@@ -24,10 +24,18 @@ struct EditingOptions {
     std::optional<std::int32_t> until_ms;
     bool verbose = false;
     std::string result_path;  // empty: none (decide) or beside the output (render)
+    THubSettings hub;         // from --config
 };
 
-// Appends --mode, --rules, --step, --queue, --detector-queue, --until, --verbose (each command
-// adds its own --result).
+// --config FILE: a configuration file of the desktop program, whose "Hub" section sets the
+// event server for "*HUB*" documents.
+void AddConfigOption(CommandSpec& command);
+// The defaults with the "Hub" section of --config over them; a file that is not there is a
+// usage error.
+THubSettings ConfigHubSettings(const Args& args);
+
+// Appends --mode, --rules, --step, --queue, --detector-queue, --until, --verbose, --config
+// (each command adds its own --result).
 void AddEditingOptions(CommandSpec& command);
 // Reads them; wrong values are usage errors naming the option.
 EditingOptions ReadEditingOptions(const Args& args);

@@ -14,6 +14,7 @@
 
 class TComplexDetector;
 class TImpExp;
+class TVoiceDetector;
 
 class TComplexDetectorHookup : public TDetectorHookup {
 public:
@@ -43,6 +44,8 @@ public:
 private:
     TFactory Factory;
     std::unique_ptr<TComplexDetector> Composite;
+    // Speaking turns from the sources' sound, beside the picture detectors of either kind.
+    std::unique_ptr<TVoiceDetector> Voice;
 };
 
 // Configures hookup from the document's "Detector" events, in document order: each that has

@@ -54,20 +54,27 @@ void TDetectorDOZ::Reset()
         AddEvent(0, "Start Speaking", {{"Person", "A"}});
 }
 
+TDetectorDOZ::TSettings TDetectorDOZ::ReadConfiguration(const std::string& path)
+{
+    const ConfigFile config(path);
+    TSettings settings;
+    settings.Moving = config.ReadInt("Moving", settings.Moving);
+    settings.Difference = config.ReadFloat("Difference", settings.Difference);
+    settings.PresWidth = config.ReadInt("PresWidth", settings.PresWidth);
+    settings.PresHeight = config.ReadInt("PresHeight", settings.PresHeight);
+    for (int i = 0; i < 8; ++i)
+        settings.Corners[i] = config.ReadInt(kCornerKeys[i], settings.Corners[i]);
+    settings.LocalizationStep = config.ReadInt("LocalizationStep", settings.LocalizationStep);
+    settings.PresentationStep = config.ReadInt("PresentationStep", settings.PresentationStep);
+    return settings;
+}
+
 void TDetectorDOZ::ReadSettings()
 {
     Settings = TSettings();
     const std::string path = ReadTextOr(Parameters, "Config", "");
     try {
-        const ConfigFile config(path);
-        Settings.Moving = config.ReadInt("Moving", Settings.Moving);
-        Settings.Difference = config.ReadFloat("Difference", Settings.Difference);
-        Settings.PresWidth = config.ReadInt("PresWidth", Settings.PresWidth);
-        Settings.PresHeight = config.ReadInt("PresHeight", Settings.PresHeight);
-        for (int i = 0; i < 8; ++i)
-            Settings.Corners[i] = config.ReadInt(kCornerKeys[i], Settings.Corners[i]);
-        Settings.LocalizationStep = config.ReadInt("LocalizationStep", Settings.LocalizationStep);
-        Settings.PresentationStep = config.ReadInt("PresentationStep", Settings.PresentationStep);
+        Settings = ReadConfiguration(path);
     } catch (const ConfigFile::file_not_found& missing) {
         // This may run on a worker thread, which must not open a window.
         platform::PostMessage("Could not open config file: " + missing.filename);

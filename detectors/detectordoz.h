@@ -82,6 +82,10 @@ public:
     const cv::Mat& GetBoardPicture() const { return BoardPicture; }
     const cv::Mat& GetWorkingPicture() const { return WorkingPicture; }
 
+    // The settings of the configuration file at path, the defaults for the keys it lacks.
+    // Throws ConfigFile::file_not_found when it cannot be opened.
+    static TSettings ReadConfiguration(const std::string& path);
+
     // The scale rule: 1 when width / 600 in integers is 1 (600 to 1199 pixels), else
     // width / 600 in single precision.
     static float ScaleFor(int width);

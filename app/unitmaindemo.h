@@ -36,6 +36,7 @@ class QTimer;
 class TCustomMM;
 class TFormFloatControls;
 class TFormVideoDemo;
+class TTimelineView;
 class TWave;
 
 // The toolkit's radio group: a titled box of exclusive choices with the selected item's index.
@@ -121,6 +122,7 @@ public:
     QGroupBox* GroupBox4 = nullptr;
     QListWidget* ListBox1 = nullptr;
     QPushButton* Button4 = nullptr;
+    TTimelineView* TimelineView = nullptr;  // the decisions of ListBox1 over time
     QSlider* TrackBar1 = nullptr;
     QTimer* TimerSync = nullptr;
     TFileDialogSettings OpenDialog1;

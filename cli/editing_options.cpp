@@ -165,6 +165,54 @@ std::int32_t EndTime(const TRTEditor& editor, const EditingOptions& options)
     return options.until_ms ? *options.until_ms : editor.Sources.GetEndTime();
 }
 
+int ChoiceOption(const Args& args, const std::string& name,
+                 const std::vector<std::string>& choices, int fallback)
+{
+    if (!args.Has(name))
+        return fallback;
+    const std::string value = args.Get(name);
+    for (size_t i = 0; i < choices.size(); ++i)
+        if (value == choices[i])
+            return static_cast<int>(i);
+    std::string all;
+    for (size_t i = 0; i < choices.size(); ++i)
+        all += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ") + choices[i];
+    throw UsageError("--" + name + " must be " + all + ", not '" + value + "'");
+}
+
+RunEnd::RunEnd(const TRTEditor& editor, const EditingOptions& options)
+    : options_(options),
+      catch_up_(std::int64_t(editor.GetQueueLength()) + editor.GetDetectorQueueLength()),
+      end_ms_(editor.Sources.GetEndTime())
+{
+    // A step at or after the sources' end shows no frame; sources that loop never end.
+    for (int i = 0; i < editor.Sources.Count(); ++i)
+        loops_ = loops_ || (editor.Sources[i].Loop && editor.Sources[i].IsReading(TAVFile::StreamVideo));
+    if (!options.until_ms && editor.Sources.AllFinished())
+        std::fprintf(stderr, "montavo-cli: no source with pictures to play; --until sets an "
+                             "end\n");
+}
+
+bool RunEnd::Reached(const TRTEditor& editor)
+{
+    if (options_.until_ms) {
+        const std::int64_t decided = std::int64_t(editor.GetTime()) - editor.GetDecisionDelay();
+        if (decided >= *options_.until_ms)
+            return true;
+    } else {
+        const bool ended = editor.Sources.AllFinished() ||
+                           (!loops_ && end_ms_ > 0 && editor.GetTime() >= end_ms_);
+        if (remaining_ < 0 && ended)
+            remaining_ = catch_up_;
+        if (remaining_ == 0)
+            return true;
+        if (remaining_ > 0)
+            --remaining_;
+    }
+    // The editing clock would overflow.
+    return editor.GetTime() > INT_MAX - std::abs(editor.GetStepLength());
+}
+
 namespace {
 
 // A live camera cannot be read faster than it captures: with one among the sources, capture
@@ -205,37 +253,12 @@ bool RunSteps(TRTEditor& editor, const EditingOptions& options,
               const std::function<void(std::int64_t)>& step)
 {
     const LivePacing pacing(editor);
-    const std::int64_t catch_up = std::int64_t(editor.GetQueueLength()) +
-                                  editor.GetDetectorQueueLength();
-    std::int64_t remaining = -1;  // steps left once every source has ended
-    // A step at or after the sources' end shows no frame; sources that loop never end.
-    bool loops = false;
-    for (int i = 0; i < editor.Sources.Count(); ++i)
-        loops = loops || (editor.Sources[i].Loop && editor.Sources[i].IsReading(TAVFile::StreamVideo));
-    const std::int32_t end_ms = editor.Sources.GetEndTime();
-    if (!options.until_ms && editor.Sources.AllFinished())
-        std::fprintf(stderr, "montavo-cli: no source with pictures to play; --until sets an "
-                             "end\n");
+    RunEnd end(editor, options);
     for (std::int64_t n = 0;; ++n) {
         if (InterruptGuard::Interrupted())
             return false;
-        if (options.until_ms) {
-            const std::int64_t decided =
-                std::int64_t(editor.GetTime()) - editor.GetDecisionDelay();
-            if (decided >= *options.until_ms)
-                break;
-        } else {
-            const bool ended = editor.Sources.AllFinished() ||
-                               (!loops && end_ms > 0 && editor.GetTime() >= end_ms);
-            if (remaining < 0 && ended)
-                remaining = catch_up;
-            if (remaining == 0)
-                break;
-            if (remaining > 0)
-                --remaining;
-        }
-        if (editor.GetTime() > INT_MAX - std::abs(editor.GetStepLength()))
-            break;  // the editing clock would overflow
+        if (end.Reached(editor))
+            break;
         pacing.Wait(n);
         step(n);
     }

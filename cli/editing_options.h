@@ -48,6 +48,25 @@ std::vector<std::string> DefaultRuleSources();
 // diagnostics of the sources go to standard error. Throws Exception whose text names path.
 std::unique_ptr<TRTEditor> OpenEditor(const std::string& path, const EditingOptions& options);
 
+// The value of option name as the index of one of choices; fallback when not given. Any other
+// value is a usage error naming the option and the choices.
+int ChoiceOption(const Args& args, const std::string& name,
+                 const std::vector<std::string>& choices, int fallback);
+
+// Where a run ends, as RunSteps below sees it: ask Reached() before every step.
+class RunEnd {
+public:
+    RunEnd(const TRTEditor& editor, const EditingOptions& options);
+    bool Reached(const TRTEditor& editor);
+
+private:
+    const EditingOptions& options_;
+    std::int64_t catch_up_ = 0;
+    std::int64_t remaining_ = -1;  // steps left once every source has ended
+    bool loops_ = false;
+    std::int32_t end_ms_ = 0;
+};
+
 // Runs steps until the interrupt, until --until is reached by the decided time T - D, or, by
 // default, until every source has ended (the clock has reached the end of the last one that
 // does not loop) and the decisions have caught up with it (D more).

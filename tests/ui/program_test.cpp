@@ -94,12 +94,13 @@ TEST(Program, WithoutADisplayItSaysSoAndEnds)
     EXPECT_NE(named.err.find("montavo needs a display"), std::string::npos) << named.err;
 }
 
-// A picture of the main and output windows while the sample edits in "Sync", kept in the
-// build folder (test-artefacts/montavo-main.png) for people to look at.
+// A picture of the main and output windows while a recording edits in "Sync", kept in the
+// build folder (test-artefacts/montavo-main.png) for people to look at. The X server picks a
+// free display itself (-displayfd), so tests of several builds may run at once.
 TEST(Program, ScreenshotUnderXvfb)
 {
-    if (!Found("xvfb-run") || !Found("import") || !Found("xwininfo"))
-        GTEST_SKIP() << "xvfb-run, import (imagemagick) or xwininfo (x11-utils) is not installed";
+    if (!Found("Xvfb") || !Found("import") || !Found("xwininfo"))
+        GTEST_SKIP() << "Xvfb (xvfb), import (imagemagick) or xwininfo (x11-utils) is not installed";
     const std::string camera = MakeCamera("shot-cam.mp4", "testsrc2=size=320x240:rate=25", 440, 6.0);
     const std::string document = MakeDocument("shot.xml", {{1, camera}}, "");
     const std::string config = Config("shot.ini", 1);
@@ -107,22 +108,33 @@ TEST(Program, ScreenshotUnderXvfb)
     fs::create_directories(artefacts);
     const fs::path shot = artefacts / "montavo-main.png";
     fs::remove(shot);
+    const fs::path folder = clirun::TestFolder();
+    const std::string display = (folder / "display.txt").string();
+    const std::string program_err = (folder / "montavo-stderr.txt").string();
     // The picture is taken once the output window shows frames (its caption names their size).
     const std::string script =
+        "Xvfb -displayfd 3 -screen 0 1300x800x24 -nolisten tcp 3>" + Quote(display) +
+        " 2>/dev/null & xvfb=$!\n"
+        "for i in $(seq 100); do [ -s " + Quote(display) + " ] && break; sleep 0.1; done\n"
+        "export DISPLAY=:$(cat " + Quote(display) + ")\n"
         "QT_QPA_PLATFORM=xcb " + kMontavo + " -config " + Quote(config) + " -input " +
-        Quote(document) + " >/dev/null 2>&1 & pid=$!; "
-        "for i in $(seq 300); do xwininfo -root -tree | grep -q 'Output - 320x240' && break; "
-        "sleep 0.1; done; sleep 0.5; import -window root " + Quote(shot.string()) + "; wait $pid";
-    const std::string file = WriteFile("shot.sh", script + "\n");
-    const TRun run = Shell("timeout 120 xvfb-run -a -s '-screen 0 1300x800x24' sh " + Quote(file));
-    EXPECT_EQ(run.status, 0) << run.err;
+        Quote(document) + " >/dev/null 2>" + Quote(program_err) + " & pid=$!\n"
+        "for i in $(seq 600); do xwininfo -root -tree | grep -q 'Output - 320x240' && break; "
+        "sleep 0.1; done\n"
+        "sleep 0.5; import -window root " + Quote(shot.string()) + "\n"
+        "wait $pid; status=$?\n"
+        "kill $xvfb; wait $xvfb\n"
+        "exit $status\n";
+    const std::string file = WriteFile("shot.sh", script);
+    const TRun run = Shell("timeout 120 sh " + Quote(file));
+    EXPECT_EQ(run.status, 0) << run.err << ReadAll(program_err);
     ASSERT_TRUE(fs::exists(shot)) << run.err;
     // The output window's part of the screen shows the test picture, not black.
     const TRun mean = Shell("convert " + Quote(shot.string()) +
                             " -crop 400x300+800+40 -format '%[fx:mean]' info: > " +
-                            Quote((clirun::TestFolder() / "mean.txt").string()));
+                            Quote((folder / "mean.txt").string()));
     ASSERT_EQ(mean.status, 0) << mean.err;
-    EXPECT_GT(std::atof(ReadAll(clirun::TestFolder() / "mean.txt").c_str()), 0.1);
+    EXPECT_GT(std::atof(ReadAll(folder / "mean.txt").c_str()), 0.1) << ReadAll(program_err);
     std::printf("screenshot: %s\n", shot.c_str());
 }
 

@@ -93,12 +93,13 @@ TExtendedSource& TExtendedSources::AddFromRecord(const TImpExp::TSource& record,
                         record.FileName);
     const int streams = TAVFile::StreamVideo | TAVFile::StreamAudio;
     std::vector<std::string> tried;
+    std::string refusal;
     for (const std::string& name : tries) {
         std::string path = ToBackslashes(name);
         if (path.empty() || std::find(tried.begin(), tried.end(), path) != tried.end())
             continue;
         tried.push_back(path);
-        source->File = OpenMediaFile(path, streams);
+        source->File = OpenMediaFile(path, streams, &refusal);
         if (source->File)
             break;
     }
@@ -106,7 +107,8 @@ TExtendedSource& TExtendedSources::AddFromRecord(const TImpExp::TSource& record,
     if (!source->File) {
         source->File = std::make_unique<TCAMFile>(record.Camera);
         source->File->Open(source->FileName, TAVFile::ModeRead, TAVFile::StreamVideo, true);
-        DiagnosticOutput() << "File not opened: " << source->FileName << std::endl;
+        DiagnosticOutput() << "File not opened: " << source->FileName
+                           << (refusal.empty() ? "" : " (" + refusal + ")") << std::endl;
     }
     TAVFile::TParameters parameters = source->File->GetParameters();
     parameters.Deinterlace = true;

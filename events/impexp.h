@@ -18,6 +18,7 @@ struct THubSettings {
     int Port = 4000;
     int ConnectTimeout_ms = 10000;
     int ReceiveTimeout_ms = 30000;
+    int AnswerTimeout_ms = 120000;  // for the whole answer, however it trickles in
     std::size_t MaxAnswer_bytes = 256u << 20;
 };
 

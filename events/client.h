@@ -23,7 +23,7 @@ public:
         int ConnectTimeout_ms = 10000;
         int ReceiveTimeout_ms = 30000;
         int AnswerTimeout_ms = 120000;  // the whole of ReadAnswer
-        size_t MaxAnswer_bytes = size_t{256} << 20;
+        size_t MaxAnswer_bytes = size_t{64} << 20;
     };
 
     // host: the server's IPv4 address in dotted form (a host name is resolved too).

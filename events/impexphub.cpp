@@ -98,7 +98,7 @@ void TImpExp::LoadFromHub(const std::string& /*path*/, bool eventsOnly, bool add
     TTimedTriples triples;
     if (!client.SendHeader()) return;
     // An unsent query gets no answer: nothing to wait for.
-    if (client.SendQuery(DocumentName + "..*", ".*", ".*")) triples.Append(client.ReadAnswer().Text);
+    if (client.SendQuery(DocumentName + "..*", ".*", ".*")) triples.Append(std::move(client.ReadAnswer().Text));
     client.Close();
 
     TripleReader read(triples);

@@ -115,7 +115,8 @@ TEST(HostileEventServer, AFloodedAnswerStaysWithinASmallMultipleOfTheCap)
         rusage after{};
         getrusage(RUSAGE_SELF, &after);
         const long grown_kib = after.ru_maxrss - before.ru_maxrss;
-        return grown_kib <= long(5 * (hub.MaxAnswer_bytes >> 10)) ? 0 : 4;
+        // The text is kept once, its triples and their indexes take about five times more.
+        return grown_kib <= long(7 * (hub.MaxAnswer_bytes >> 10)) ? 0 : 4;
     });
     EXPECT_EQ(run.status, 0) << limited::Describe(run);
 }

@@ -1,15 +1,22 @@
 #include "cli/editing_options.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <thread>
 
+#include "detectors/detector.h"
 #include "editor/prologsources.h"
+#include "events/hubsettings.h"
 #include "media/avfile.h"
+#include "media/camfile.h"
 #include "platform/exception.h"
+#include "platform/inifile.h"
 
 namespace cli {
 
@@ -68,12 +75,37 @@ void AddEditingOptions(CommandSpec& command)
                                              "behind the sources",
                             "0"});
     command.options.push_back({"detector-queue", 0, "N", "detector queue in steps", "0"});
+    command.options.push_back({"online", 0, "",
+                            "in the mode rt-detectors, the face and slide-change detectors of "
+                            "cameras 1 to 4 (the desktop program's \"Online\" box)",
+                            "the position and presentation detectors"});
     command.options.push_back({"until", 0, "MS",
                             "stop when the decisions reach this time in milliseconds",
                             "until every source has ended"});
-    command.options.push_back({"verbose", 'v', "", "show the rule engine's own output on standard "
-                                                "error",
+    command.options.push_back({"verbose", 'v', "", "show the rule engine's own output and the "
+                                                "detectors' console lines on standard error",
                             "quiet"});
+    AddConfigOption(command);
+}
+
+void AddConfigOption(CommandSpec& command)
+{
+    command.options.push_back({"config", 0, "FILE",
+                               "configuration file of the desktop program; its \"Hub\" section "
+                               "(Host, Port, ConnectTimeout_ms, ReceiveTimeout_ms, "
+                               "MaxAnswer_bytes) sets the event server for \"*HUB*\" documents",
+                               "none: 127.0.0.1:4000"});
+}
+
+THubSettings ConfigHubSettings(const Args& args)
+{
+    if (!args.Has("config"))
+        return {};
+    const std::string path = args.Get("config");
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        throw UsageError("--config names no file: '" + path + "'");
+    return ReadHubSettings(platform::TIniFile(path));
 }
 
 EditingOptions ReadEditingOptions(const Args& args)
@@ -101,8 +133,10 @@ EditingOptions ReadEditingOptions(const Args& args)
     options.detector_queue = IntOption(args, "detector-queue", 0, 0);
     if (args.Has("until"))
         options.until_ms = IntOption(args, "until", 0, 0);
+    options.online = args.Has("online");
     options.verbose = args.Has("verbose");
     options.result_path = args.Get("result");
+    options.hub = ConfigHubSettings(args);
     return options;
 }
 
@@ -120,7 +154,9 @@ std::unique_ptr<TRTEditor> OpenEditor(const std::string& path, const EditingOpti
             throw Exception(source + ": rule source not found");
     }
     TExtendedSources::SetDiagnosticOutput(&std::cerr);
-    auto editor = std::make_unique<TRTEditor>();
+    RouteDetectorOutput(options.verbose);
+    auto editor = std::make_unique<TRTEditor>(options.hub);
+    editor->SetOnline(options.online);
     editor->RuleSources = options.rules;
     editor->SetRuleOutput(options.verbose ? TPrologBridge::TOutput::StandardError
                                           : TPrologBridge::TOutput::Nothing);
@@ -132,45 +168,114 @@ std::unique_ptr<TRTEditor> OpenEditor(const std::string& path, const EditingOpti
     return editor;
 }
 
+void RouteDetectorOutput(bool verbose)
+{
+    if (verbose)
+        TDetector::SetDiagnosticOutput(&std::cerr);
+    else
+        TDetector::SilenceDiagnostics();
+}
+
 std::int32_t EndTime(const TRTEditor& editor, const EditingOptions& options)
 {
     return options.until_ms ? *options.until_ms : editor.Sources.GetEndTime();
 }
 
-bool RunSteps(TRTEditor& editor, const EditingOptions& options,
-              const std::function<void(std::int64_t)>& step)
+int ChoiceOption(const Args& args, const std::string& name,
+                 const std::vector<std::string>& choices, int fallback)
 {
-    const std::int64_t catch_up = std::int64_t(editor.GetQueueLength()) +
-                                  editor.GetDetectorQueueLength();
-    std::int64_t remaining = -1;  // steps left once every source has ended
+    if (!args.Has(name))
+        return fallback;
+    const std::string value = args.Get(name);
+    for (size_t i = 0; i < choices.size(); ++i)
+        if (value == choices[i])
+            return static_cast<int>(i);
+    std::string all;
+    for (size_t i = 0; i < choices.size(); ++i)
+        all += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ") + choices[i];
+    throw UsageError("--" + name + " must be " + all + ", not '" + value + "'");
+}
+
+RunEnd::RunEnd(const TRTEditor& editor, const EditingOptions& options)
+    : options_(options),
+      catch_up_(std::int64_t(editor.GetQueueLength()) + editor.GetDetectorQueueLength()),
+      end_ms_(editor.Sources.GetEndTime())
+{
     // A step at or after the sources' end shows no frame; sources that loop never end.
-    bool loops = false;
     for (int i = 0; i < editor.Sources.Count(); ++i)
-        loops = loops || (editor.Sources[i].Loop && editor.Sources[i].IsReading(TAVFile::StreamVideo));
-    const std::int32_t end_ms = editor.Sources.GetEndTime();
+        loops_ = loops_ || (editor.Sources[i].Loop && editor.Sources[i].IsReading(TAVFile::StreamVideo));
     if (!options.until_ms && editor.Sources.AllFinished())
         std::fprintf(stderr, "montavo-cli: no source with pictures to play; --until sets an "
                              "end\n");
+}
+
+bool RunEnd::Reached(const TRTEditor& editor)
+{
+    if (options_.until_ms) {
+        const std::int64_t decided = std::int64_t(editor.GetTime()) - editor.GetDecisionDelay();
+        if (decided >= *options_.until_ms)
+            return true;
+    } else {
+        const bool ended = editor.Sources.AllFinished() ||
+                           (!loops_ && end_ms_ > 0 && editor.GetTime() >= end_ms_);
+        if (remaining_ < 0 && ended)
+            remaining_ = catch_up_;
+        if (remaining_ == 0)
+            return true;
+        if (remaining_ > 0)
+            --remaining_;
+    }
+    // The editing clock would overflow.
+    return editor.GetTime() > INT_MAX - std::abs(editor.GetStepLength());
+}
+
+namespace {
+
+// A live camera cannot be read faster than it captures: with one among the sources, capture
+// starts a second before the first picture is wanted and the steps keep to the wall clock.
+class LivePacing {
+public:
+    explicit LivePacing(TRTEditor& editor)
+    {
+        for (int i = 0; i < editor.Sources.Count(); ++i)
+            live_ = live_ || (editor.Sources[i].Live && editor.Sources[i].IsReading(TAVFile::StreamVideo));
+        if (!live_)
+            return;
+        TCameraDllHandler::Instance().StartAll();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        step_ = std::chrono::milliseconds(std::max(1, editor.GetStepLength()));
+        start_ = std::chrono::steady_clock::now();
+    }
+    ~LivePacing()
+    {
+        if (live_)
+            TCameraDllHandler::Instance().StopAll();
+    }
+    void Wait(std::int64_t n) const
+    {
+        if (live_)
+            std::this_thread::sleep_until(start_ + n * step_);
+    }
+
+private:
+    bool live_ = false;
+    std::chrono::milliseconds step_{40};
+    std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace
+
+bool RunSteps(TRTEditor& editor, const EditingOptions& options,
+              const std::function<void(std::int64_t)>& step)
+{
+    const LivePacing pacing(editor);
+    RunEnd end(editor, options);
     for (std::int64_t n = 0;; ++n) {
         if (InterruptGuard::Interrupted())
             return false;
-        if (options.until_ms) {
-            const std::int64_t decided =
-                std::int64_t(editor.GetTime()) - editor.GetDecisionDelay();
-            if (decided >= *options.until_ms)
-                break;
-        } else {
-            const bool ended = editor.Sources.AllFinished() ||
-                               (!loops && end_ms > 0 && editor.GetTime() >= end_ms);
-            if (remaining < 0 && ended)
-                remaining = catch_up;
-            if (remaining == 0)
-                break;
-            if (remaining > 0)
-                --remaining;
-        }
-        if (editor.GetTime() > INT_MAX - std::abs(editor.GetStepLength()))
-            break;  // the editing clock would overflow
+        if (end.Reached(editor))
+            break;
+        pacing.Wait(n);
         step(n);
     }
     return true;

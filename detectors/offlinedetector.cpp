@@ -1,7 +1,7 @@
-#include "detectors/complexdetector.h"
+#include "detectors/complexdetectordoz.h"
 #include "detectors/detectorkinds.h"
 
 std::unique_ptr<TComplexDetector> CreateOfflineDetector()
 {
-    return std::make_unique<TComplexDetector>();
+    return std::make_unique<TComplexDetectorDOZ>();
 }

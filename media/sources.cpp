@@ -64,6 +64,13 @@ int TExtendedSource::FrameIndexAt(int time_ms) const
     return int((2 * numerator + denominator) / (2 * denominator));
 }
 
+int TExtendedSource::CurrentLength(int frame)
+{
+    if (Live && frame >= Length && IsReading(TAVFile::StreamVideo))
+        Length = File->GetVideoLength();
+    return Length;
+}
+
 // ---- TExtendedSources -----------------------------------------------------------------------
 
 void TExtendedSources::SetDiagnosticOutput(std::ostream* out) { diagnostics = out; }
@@ -107,6 +114,7 @@ TExtendedSource& TExtendedSources::AddFromRecord(const TImpExp::TSource& record,
     if (!source->File) {
         source->File = std::make_unique<TCAMFile>(record.Camera);
         source->File->Open(source->FileName, TAVFile::ModeRead, TAVFile::StreamVideo, true);
+        source->Live = true;
         DiagnosticOutput() << "File not opened: " << source->FileName
                            << (refusal.empty() ? "" : " (" + refusal + ")") << std::endl;
     }
@@ -321,7 +329,7 @@ void TExtendedSources::FillImage(TExtendedSource& source)
     const bool video = source.IsReading(TAVFile::StreamVideo);
     int frame = source.FrameIndexAt(Time);
     bool copy = Depth > 0;
-    if (!video || frame >= source.Length) {
+    if (!video || frame >= source.CurrentLength(frame)) {
         if (!video || !source.Loop || source.Length <= 0) {
             image.reset();
             return;
@@ -491,8 +499,9 @@ bool TExtendedSources::AllFinished() const
             continue;
         // A source whose frames were not all read (steps longer than its frames, or a source
         // nobody looked at) is finished too once the clock has passed its last frame.
-        if (source->File->GetVideoPosition() < source->Length &&
-            source->FrameIndexAt(Time) < source->Length)
+        const int frame = source->FrameIndexAt(Time);
+        const int length = source->CurrentLength(frame);
+        if (source->File->GetVideoPosition() < length && frame < length)
             return false;
     }
     return true;

@@ -39,6 +39,9 @@ public:
     bool AudioEnded = false;
     std::vector<uint8_t> PendingAudio;  // decoded, not yet handed out
     std::vector<TBuffer> Ring;        // depth + 1 slots after Reset
+    // A live camera: its length grows while it captures, so it is asked again when the clock
+    // reaches it.
+    bool Live = false;
     // The last frame index that was read without error, -1 none; a damaged frame shows it.
     int LastGoodFrame = -1;
     bool Damaged = false;             // a damaged frame has been reported
@@ -54,6 +57,8 @@ public:
     // The frame index due at time_ms: (time - offset) x rate / scale / 1000, to the nearest
     // integer with halves away from zero; 0 for earlier times.
     int FrameIndexAt(int time_ms) const;
+    // Length, asked anew of a live camera that has come to it.
+    int CurrentLength(int frame);
 };
 
 class TExtendedSources {

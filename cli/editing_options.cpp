@@ -10,11 +10,13 @@
 #include <iostream>
 #include <thread>
 
+#include "detectors/detector.h"
 #include "editor/prologsources.h"
 #include "events/hubsettings.h"
 #include "media/avfile.h"
 #include "media/camfile.h"
 #include "platform/exception.h"
+#include "platform/programpaths.h"
 #include "platform/inifile.h"
 
 namespace cli {
@@ -46,13 +48,6 @@ int IntOption(const Args& args, const std::string& name, long fallback, long low
     return static_cast<int>(value);
 }
 
-std::filesystem::path ProgramFolder()
-{
-    std::error_code error;
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::current_path() : exe.parent_path();
-}
-
 }  // namespace
 
 void AddEditingOptions(CommandSpec& command)
@@ -65,7 +60,7 @@ void AddEditingOptions(CommandSpec& command)
     command.options.push_back({"rules", 0, "SOURCE",
                             "a rule source, loaded in the order given: \"Built in 0\" for the "
                             "built-in rule base, or a Prolog file",
-                            "\"Built in 0\" and <program folder>/rules/default-config.pl", true});
+                            "\"Built in 0\" and the default configuration shipped with the program (rules/default-config.pl beside it, or share/montavo/rules when installed)", true});
     command.options.push_back({"step", 0, "MS",
                             "step length in milliseconds; below 0: the shortest frame duration "
                             "of the cameras",
@@ -74,11 +69,15 @@ void AddEditingOptions(CommandSpec& command)
                                              "behind the sources",
                             "0"});
     command.options.push_back({"detector-queue", 0, "N", "detector queue in steps", "0"});
+    command.options.push_back({"online", 0, "",
+                            "in the mode rt-detectors, the face and slide-change detectors of "
+                            "cameras 1 to 4 (the desktop program's \"Online\" box)",
+                            "the position and presentation detectors"});
     command.options.push_back({"until", 0, "MS",
                             "stop when the decisions reach this time in milliseconds",
                             "until every source has ended"});
-    command.options.push_back({"verbose", 'v', "", "show the rule engine's own output on standard "
-                                                "error",
+    command.options.push_back({"verbose", 'v', "", "show the rule engine's own output and the "
+                                                "detectors' console lines on standard error",
                             "quiet"});
     AddConfigOption(command);
 }
@@ -128,6 +127,7 @@ EditingOptions ReadEditingOptions(const Args& args)
     options.detector_queue = IntOption(args, "detector-queue", 0, 0);
     if (args.Has("until"))
         options.until_ms = IntOption(args, "until", 0, 0);
+    options.online = args.Has("online");
     options.verbose = args.Has("verbose");
     options.result_path = args.Get("result");
     options.hub = ConfigHubSettings(args);
@@ -137,7 +137,7 @@ EditingOptions ReadEditingOptions(const Args& args)
 std::vector<std::string> DefaultRuleSources()
 {
     return {std::string(TPrologSources::Prefix()) + "0",
-            (ProgramFolder() / "rules" / "default-config.pl").string()};
+            (platform::ShareFolder() / "rules" / "default-config.pl").string()};
 }
 
 std::unique_ptr<TRTEditor> OpenEditor(const std::string& path, const EditingOptions& options)
@@ -148,7 +148,9 @@ std::unique_ptr<TRTEditor> OpenEditor(const std::string& path, const EditingOpti
             throw Exception(source + ": rule source not found");
     }
     TExtendedSources::SetDiagnosticOutput(&std::cerr);
+    RouteDetectorOutput(options.verbose);
     auto editor = std::make_unique<TRTEditor>(options.hub);
+    editor->SetOnline(options.online);
     editor->RuleSources = options.rules;
     editor->SetRuleOutput(options.verbose ? TPrologBridge::TOutput::StandardError
                                           : TPrologBridge::TOutput::Nothing);
@@ -158,6 +160,14 @@ std::unique_ptr<TRTEditor> OpenEditor(const std::string& path, const EditingOpti
         throw Exception(path + ": " + error.what());
     }
     return editor;
+}
+
+void RouteDetectorOutput(bool verbose)
+{
+    if (verbose)
+        TDetector::SetDiagnosticOutput(&std::cerr);
+    else
+        TDetector::SilenceDiagnostics();
 }
 
 std::int32_t EndTime(const TRTEditor& editor, const EditingOptions& options)

@@ -6,6 +6,7 @@
 
 #include "cli/command.h"
 #include "cli/editing_options.h"
+#include "cli/timeline_option.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ int RunDecide(const cli::Args& args)
 
     if (!options.result_path.empty())
         cli::WriteResultList(options.result_path, results);
+    cli::WriteTimelineIfAsked(args, results, editor->GetTime() - editor->GetDecisionDelay());
     std::string out;
     for (auto it = results.rbegin(); it != results.rend(); ++it) {
         out += *it;
@@ -66,6 +68,7 @@ cli::CommandSpec DecideCommand()
                             "also write the result list to FILE as the desktop program saves "
                             "it (newest first)",
                             "none"});
+    cli::AddTimelineOption(command);
     command.min_positional = 1;
     command.max_positional = 1;
     command.run = RunDecide;

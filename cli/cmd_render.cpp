@@ -11,6 +11,7 @@
 
 #include "cli/command.h"
 #include "cli/editing_options.h"
+#include "cli/timeline_option.h"
 #include "imaging/img.h"
 #include "imaging/wave.h"
 #include "media/bmpfile.h"
@@ -164,6 +165,8 @@ int RunRender(const cli::Args& args)
     const std::string result_path =
         !options.result_path.empty() ? options.result_path : (output.empty() ? frames : output) + ".txt";
 
+    // Signals only ask for the orderly stop from here on, also while the editor shuts down.
+    cli::InterruptGuard interrupt;
     std::unique_ptr<TRTEditor> editor = cli::OpenEditor(path, options);
     TRTEditor::TResultList results;
     editor->SetResultList(&results);
@@ -177,6 +180,9 @@ int RunRender(const cli::Args& args)
     const bool with_sound = editor->IsSoundOn() && output.size() > 0;
     if (!with_video && (!frames.empty() || !with_sound))
         throw Exception(path + ": no source with pictures to render");
+    // Sources that loop never end; without one that ends the render would be empty.
+    if (!options.until_ms && editor->Sources.AllFinished())
+        throw Exception(path + ": no source with pictures ends; --until is needed");
 
     std::unique_ptr<TEncoder> encoder;
     std::unique_ptr<FrameWriter> writer;
@@ -210,43 +216,62 @@ int RunRender(const cli::Args& args)
     };
 
     Progress progress(cli::EndTime(*editor, options));
-    cli::InterruptGuard interrupt;
-    const bool finished = cli::RunSteps(*editor, options, [&](std::int64_t n) {
-        editor->Step(false, false);
-        std::unique_ptr<TImg> picture = editor->PopPicture();
-        std::unique_ptr<TWave> wave = editor->TakeSound();
-        if (n < lead_steps)
-            return;
-        if (with_video && picture) {
+    bool finished = false;
+    try {
+        finished = cli::RunSteps(*editor, options, [&](std::int64_t n) {
+            editor->Step(false, false);
+            std::unique_ptr<TImg> picture = editor->PopPicture();
+            std::unique_ptr<TWave> wave = editor->TakeSound();
+            if (n < lead_steps)
+                return;
+            if (with_video && picture) {
+                if (encoder)
+                    encoder->PutVideo(*picture);
+                else
+                    writer->Put(*picture);
+            }
+            if (with_sound) {
+                if (wave && wave->SampleFrames() > 0) {
+                    encoder->PutAudio(wave->Data, wave->SampleFrames());
+                    sound_written += wave->SampleFrames();
+                }
+                // A step without sound of the output's format is silence, so pictures and
+                // sound stay together.
+                const std::int64_t due = sound_due(written);
+                if (sound_written < due) {
+                    encoder->PutSilence(static_cast<std::int32_t>(due - sound_written));
+                    sound_written = due;
+                }
+            }
+            ++written;
+            progress.Update(written * step_ms, written);
+        });
+        if (with_sound && sound_written < sound_due(written))
+            encoder->PutSilence(static_cast<std::int32_t>(sound_due(written) - sound_written));
+        if (encoder)
+            encoder->Close();
+        writer.reset();
+    } catch (...) {
+        // Whatever stops the run, the file is finished as far as it got and the decisions
+        // made so far are kept.
+        try {
             if (encoder)
-                encoder->PutVideo(*picture);
-            else
-                writer->Put(*picture);
+                encoder->Close();
+            writer.reset();
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "montavo-cli render: %s\n", error.what());
         }
-        if (with_sound) {
-            if (wave && wave->SampleFrames() > 0) {
-                encoder->PutAudio(wave->Data, wave->SampleFrames());
-                sound_written += wave->SampleFrames();
-            }
-            // A step without sound of the output's format is silence, so pictures and sound
-            // stay together.
-            const std::int64_t due = sound_due(written);
-            if (sound_written < due) {
-                encoder->PutSilence(static_cast<std::int32_t>(due - sound_written));
-                sound_written = due;
-            }
+        try {
+            cli::WriteResultList(result_path, results);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "montavo-cli render: %s\n", error.what());
         }
-        ++written;
-        progress.Update(written * step_ms, written);
-    });
-    if (with_sound && sound_written < sound_due(written))
-        encoder->PutSilence(static_cast<std::int32_t>(sound_due(written) - sound_written));
-    if (encoder)
-        encoder->Close();
-    writer.reset();
+        throw;
+    }
     progress.Update(written * step_ms, written, true);
 
     cli::WriteResultList(result_path, results);
+    cli::WriteTimelineIfAsked(args, results, editor->GetTime() - editor->GetDecisionDelay());
     if (!finished) {
         std::fprintf(stderr, "montavo-cli render: interrupted; %s holds the first %.1f s\n",
                      (output.empty() ? frames : output).c_str(), written * step_ms / 1000.0);
@@ -291,6 +316,7 @@ cli::CommandSpec RenderCommand()
                             "where the result list goes (newest first, as the desktop program "
                             "saves it)",
                             "OUT.txt, or DIR.txt with --frames"});
+    cli::AddTimelineOption(command);
     command.min_positional = 1;
     command.max_positional = 1;
     command.run = RunRender;

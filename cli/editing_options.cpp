@@ -1,14 +1,18 @@
 #include "cli/editing_options.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <thread>
 
 #include "editor/prologsources.h"
 #include "media/avfile.h"
+#include "media/camfile.h"
 #include "platform/exception.h"
 
 namespace cli {
@@ -137,9 +141,46 @@ std::int32_t EndTime(const TRTEditor& editor, const EditingOptions& options)
     return options.until_ms ? *options.until_ms : editor.Sources.GetEndTime();
 }
 
+namespace {
+
+// A live camera cannot be read faster than it captures: with one among the sources, capture
+// starts a second before the first picture is wanted and the steps keep to the wall clock.
+class LivePacing {
+public:
+    explicit LivePacing(TRTEditor& editor)
+    {
+        for (int i = 0; i < editor.Sources.Count(); ++i)
+            live_ = live_ || (editor.Sources[i].Live && editor.Sources[i].IsReading(TAVFile::StreamVideo));
+        if (!live_)
+            return;
+        TCameraDllHandler::Instance().StartAll();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        step_ = std::chrono::milliseconds(std::max(1, editor.GetStepLength()));
+        start_ = std::chrono::steady_clock::now();
+    }
+    ~LivePacing()
+    {
+        if (live_)
+            TCameraDllHandler::Instance().StopAll();
+    }
+    void Wait(std::int64_t n) const
+    {
+        if (live_)
+            std::this_thread::sleep_until(start_ + n * step_);
+    }
+
+private:
+    bool live_ = false;
+    std::chrono::milliseconds step_{40};
+    std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace
+
 bool RunSteps(TRTEditor& editor, const EditingOptions& options,
               const std::function<void(std::int64_t)>& step)
 {
+    const LivePacing pacing(editor);
     const std::int64_t catch_up = std::int64_t(editor.GetQueueLength()) +
                                   editor.GetDetectorQueueLength();
     std::int64_t remaining = -1;  // steps left once every source has ended
@@ -171,6 +212,7 @@ bool RunSteps(TRTEditor& editor, const EditingOptions& options,
         }
         if (editor.GetTime() > INT_MAX - std::abs(editor.GetStepLength()))
             break;  // the editing clock would overflow
+        pacing.Wait(n);
         step(n);
     }
     return true;
@@ -198,6 +240,9 @@ InterruptGuard::InterruptGuard()
 
 InterruptGuard::~InterruptGuard()
 {
+    // Once the stop has begun, further signals must not change its exit status.
+    if (g_interrupted != 0)
+        return;
     sigaction(SIGINT, &previous_int_, nullptr);
     sigaction(SIGTERM, &previous_term_, nullptr);
 }

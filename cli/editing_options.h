@@ -43,7 +43,8 @@ std::unique_ptr<TRTEditor> OpenEditor(const std::string& path, const EditingOpti
 // Runs steps until the interrupt, until --until is reached by the decided time T - D, or, by
 // default, until every source has ended (the clock has reached the end of the last one that
 // does not loop) and the decisions have caught up with it (D more).
-// step(n) runs the n-th step (n from 0) and handles its output.
+// step(n) runs the n-th step (n from 0) and handles its output. With a live camera among the
+// sources, capture runs for the loop's duration and the steps keep to the wall clock.
 // Returns false when interrupted.
 bool RunSteps(TRTEditor& editor, const EditingOptions& options,
               const std::function<void(std::int64_t)>& step);
@@ -56,7 +57,8 @@ std::int32_t EndTime(const TRTEditor& editor, const EditingOptions& options);
 void WriteResultList(const std::string& path, const TRTEditor::TResultList& list);
 
 // Ctrl-C (SIGINT) and SIGTERM set a flag instead of ending the process while an instance
-// lives; the previous handlers come back when it goes.
+// lives; the previous handlers come back when it goes, unless a signal came (the process is
+// then stopping, and later signals only set the flag again).
 class InterruptGuard {
 public:
     InterruptGuard();

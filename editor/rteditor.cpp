@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "editor/complexhookup.h"
 #include "events/facts.h"
 #include "imaging/fstools.h"
 #include "imaging/img.h"
@@ -55,7 +56,7 @@ TRTEditor::TRTEditor(const THubSettings& hub, std::unique_ptr<TDetectorHookup> d
     : TEditor(hub), Detectors(std::move(detectors))
 {
     if (!Detectors)
-        Detectors = std::make_unique<TNoDetectors>();
+        Detectors = std::make_unique<TComplexDetectorHookup>();
 }
 
 TRTEditor::~TRTEditor()

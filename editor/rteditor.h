@@ -64,7 +64,8 @@ public:
         std::int32_t Total = 0;
     };
 
-    // detectors: the hook-up to use; none gives one without detectors.
+    // detectors: the hook-up to use; none gives the composite detectors of detectors/
+    // (editor/complexhookup.h).
     explicit TRTEditor(const THubSettings& hub = {},
                        std::unique_ptr<TDetectorHookup> detectors = nullptr);
     // Stops the engine, empties both queues (deleting what they hold), drops the detectors.

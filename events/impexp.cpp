@@ -117,6 +117,11 @@ int32_t TImpExp::AddGroup(const ee::TEventTypeGroup& group)
 ee::TEvent* TImpExp::InsertEvent(std::unique_ptr<ee::TEvent> event)
 {
     const int32_t time = event->Time;
+    // While a document loads, events are appended and put in order once at the end.
+    if (LoadStart != kNotLoading) {
+        events.push_back(std::move(event));
+        return events.back().get();
+    }
     // Sorted input appends: check the end first, then search.
     auto position = events.end();
     if (!events.empty() && events.back()->Time > time)
@@ -247,7 +252,37 @@ bool TImpExp::PlaceEvent(std::unique_ptr<ee::TEvent> event, bool documentFrames,
     return true;
 }
 
+void TImpExp::SortLoadedEvents()
+{
+    const auto start = events.begin() + static_cast<std::ptrdiff_t>(LoadStart);
+    LoadStart = kNotLoading;
+    auto earlier = [](const std::unique_ptr<ee::TEvent>& a, const std::unique_ptr<ee::TEvent>& b) {
+        return a->Time < b->Time;
+    };
+    // Both steps are stable: equal times keep their order, and the events held before the
+    // load come before the loaded ones of their time, as single insertions put them.
+    if (!std::is_sorted(start, events.end(), earlier))
+        std::stable_sort(start, events.end(), earlier);
+    std::inplace_merge(events.begin(), start, events.end(), earlier);
+}
+
 void TImpExp::Load(const std::string& path, bool eventsOnly, bool addSourceOffset, int32_t camera)
+{
+    if (LoadStart != kNotLoading) {
+        LoadOne(path, eventsOnly, addSourceOffset, camera);
+        return;
+    }
+    LoadStart = events.size();
+    try {
+        LoadOne(path, eventsOnly, addSourceOffset, camera);
+    } catch (...) {
+        SortLoadedEvents();
+        throw;
+    }
+    SortLoadedEvents();
+}
+
+void TImpExp::LoadOne(const std::string& path, bool eventsOnly, bool addSourceOffset, int32_t camera)
 {
     static constexpr std::string_view kHub = "*HUB*";
     const bool fromHub = path.compare(0, kHub.size(), kHub) == 0;

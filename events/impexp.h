@@ -144,5 +144,10 @@ protected:
                     int32_t camera);
 
 private:
+    static constexpr std::size_t kNotLoading = static_cast<std::size_t>(-1);
+    // While Load runs: the number of events held before it (events are appended meanwhile).
+    std::size_t LoadStart = kNotLoading;
+    void SortLoadedEvents();
+    void LoadOne(const std::string& path, bool eventsOnly, bool addSourceOffset, int32_t camera);
     void LoadDocument(const std::string& path, bool eventsOnly, bool addSourceOffset, int32_t camera);
 };

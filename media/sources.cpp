@@ -64,6 +64,13 @@ int TExtendedSource::FrameIndexAt(int time_ms) const
     return int((2 * numerator + denominator) / (2 * denominator));
 }
 
+int TExtendedSource::CurrentLength(int frame)
+{
+    if (Live && frame >= Length && IsReading(TAVFile::StreamVideo))
+        Length = File->GetVideoLength();
+    return Length;
+}
+
 // ---- TExtendedSources -----------------------------------------------------------------------
 
 void TExtendedSources::SetDiagnosticOutput(std::ostream* out) { diagnostics = out; }
@@ -106,6 +113,7 @@ TExtendedSource& TExtendedSources::AddFromRecord(const TImpExp::TSource& record,
     if (!source->File) {
         source->File = std::make_unique<TCAMFile>(record.Camera);
         source->File->Open(source->FileName, TAVFile::ModeRead, TAVFile::StreamVideo, true);
+        source->Live = true;
         DiagnosticOutput() << "File not opened: " << source->FileName << std::endl;
     }
     TAVFile::TParameters parameters = source->File->GetParameters();
@@ -136,6 +144,7 @@ void TExtendedSources::Reset(int depth, int reduction)
         source.AudioConsumed = 0;
         source.AudioEnded = false;
         source.PendingAudio.clear();
+        source.LastGoodFrame = -1;
         if (!source.File)
             continue;
         TAVFile& file = *source.File;
@@ -213,25 +222,50 @@ void TExtendedSources::StepAudio(TExtendedSource& source, TExtendedSource::TBuff
     const int frame_bytes = 2 * format.Channels;
     if (frame_bytes <= 0)
         return;
-    const size_t bytes = size_t(target - source.AudioConsumed) * size_t(frame_bytes);
-    while (source.PendingAudio.size() < bytes && file.GetAudioPosition() < file.GetAudioLength()) {
-        int size = 0;
-        uint8_t* chunk = file.GetAudio(size);
-        if (size <= 0)
-            break;
-        source.PendingAudio.insert(source.PendingAudio.end(), chunk, chunk + size);
+    // A source with a positive offset starts its sound, as its pictures, that much later.
+    const int64_t lead = source.Offset > 0 ? int64_t(source.Offset) * format.SampleRate / 1000 : 0;
+    const int64_t due = target - source.AudioConsumed;
+    const int64_t silent = std::clamp<int64_t>(lead - source.AudioConsumed, 0, due);
+    const size_t bytes = size_t(due - silent) * size_t(frame_bytes);
+    try {
+        while (source.PendingAudio.size() < bytes &&
+               file.GetAudioPosition() < file.GetAudioLength()) {
+            int size = 0;
+            uint8_t* chunk = file.GetAudio(size);
+            if (size <= 0)
+                break;
+            source.PendingAudio.insert(source.PendingAudio.end(), chunk, chunk + size);
+        }
+    } catch (const TAVFile::AVFileError& error) {
+        // Damaged sound: this step gets what was read; the next ones try again.
+        if (!source.AudioDamaged) {
+            source.AudioDamaged = true;
+            DiagnosticOutput() << source.FileName << ": sound could not be read ("
+                               << error.what() << ")" << std::endl;
+        }
     }
     // At the end of the audio the rest goes out as a shorter wave, so that every sample of
     // the stream is handed out once.
     const size_t taken = std::min(bytes, source.PendingAudio.size() / size_t(frame_bytes) *
                                              size_t(frame_bytes));
-    if (taken == 0)
+    const size_t silent_bytes = size_t(silent) * size_t(frame_bytes);
+    if (taken + silent_bytes == 0)
         return;
-    slot.Wave = std::make_unique<TWave>(format.Channels, format.SampleRate, int(taken),
-                                        source.PendingAudio.data(), true);
+    if (silent_bytes == 0) {
+        slot.Wave = std::make_unique<TWave>(format.Channels, format.SampleRate, int(taken),
+                                            source.PendingAudio.data(), true);
+    } else {
+        std::vector<uint8_t> samples(silent_bytes, 0);
+        samples.insert(samples.end(), source.PendingAudio.begin(),
+                       source.PendingAudio.begin() + ptrdiff_t(taken));
+        slot.Wave = std::make_unique<TWave>(format.Channels, format.SampleRate,
+                                            int(samples.size()), samples.data(), true);
+    }
     source.AudioConsumed = taken == bytes ? int32_t(target)
-                                          : source.AudioConsumed + int32_t(taken / frame_bytes);
-    source.PendingAudio.erase(source.PendingAudio.begin(), source.PendingAudio.begin() + taken);
+                                          : source.AudioConsumed + int32_t(silent) +
+                                                int32_t(taken / size_t(frame_bytes));
+    source.PendingAudio.erase(source.PendingAudio.begin(),
+                              source.PendingAudio.begin() + ptrdiff_t(taken));
     if (source.PendingAudio.empty() && file.GetAudioPosition() >= file.GetAudioLength())
         source.AudioEnded = true;
 }
@@ -245,11 +279,10 @@ void TExtendedSources::FillImage(TExtendedSource& source)
         image.reset();
         return;
     }
-    TAVFile& file = *source.File;
     const bool video = source.IsReading(TAVFile::StreamVideo);
     int frame = source.FrameIndexAt(Time);
     bool copy = Depth > 0;
-    if (!video || frame >= source.Length) {
+    if (!video || frame >= source.CurrentLength(frame)) {
         if (!video || !source.Loop || source.Length <= 0) {
             image.reset();
             return;
@@ -257,6 +290,18 @@ void TExtendedSources::FillImage(TExtendedSource& source)
         frame %= source.Length;
         copy = true;
     }
+    try {
+        ReadImage(source, frame, copy);
+        source.LastGoodFrame = frame;
+    } catch (const TAVFile::AVFileError& error) {
+        ShowLastGood(source, frame, error.what());
+    }
+}
+
+void TExtendedSources::ReadImage(TExtendedSource& source, int frame, bool copy)
+{
+    std::unique_ptr<TImg>& image = source.Ring[size_t(RingIndex)].Image;
+    TAVFile& file = *source.File;
     // Forward moves are cheaper as skips (decoding without conversion); backward moves are
     // left to GetFrameAt.
     const int position = file.GetVideoPosition();
@@ -289,6 +334,32 @@ void TExtendedSources::FillImage(TExtendedSource& source)
         else
             image.reset();  // the frame no longer has the size the slot was made for
     }
+}
+
+void TExtendedSources::ShowLastGood(TExtendedSource& source, int frame, const char* message)
+{
+    if (!source.Damaged) {
+        source.Damaged = true;
+        DiagnosticOutput() << source.FileName << ": frame " << frame << " could not be read ("
+                           << message << "); showing the last good picture" << std::endl;
+    }
+    std::unique_ptr<TImg>& image = source.Ring[size_t(RingIndex)].Image;
+    // The last good frame read again (backends keep the frame they delivered last), else black.
+    if (source.LastGoodFrame >= 0 && source.LastGoodFrame != frame) {
+        try {
+            ReadImage(source, source.LastGoodFrame, true);
+            if (image)
+                return;
+        } catch (const TAVFile::AVFileError&) {
+        }
+    }
+    const int width = source.Width >> Reduction, height = source.Height >> Reduction;
+    if (width <= 0 || height <= 0) {
+        image.reset();
+        return;
+    }
+    image = std::make_unique<TImg>(width, height);
+    std::memset(image->Data, 0, size_t(image->Stride) * size_t(height));
 }
 
 TExtendedSource* TExtendedSources::FindCamera(int camera)
@@ -381,8 +452,9 @@ bool TExtendedSources::AllFinished() const
             continue;
         // A source whose frames were not all read (steps longer than its frames, or a source
         // nobody looked at) is finished too once the clock has passed its last frame.
-        if (source->File->GetVideoPosition() < source->Length &&
-            source->FrameIndexAt(Time) < source->Length)
+        const int frame = source->FrameIndexAt(Time);
+        const int length = source->CurrentLength(frame);
+        if (source->File->GetVideoPosition() < length && frame < length)
             return false;
     }
     return true;

@@ -4,7 +4,8 @@
 // Each step moves all sources to the output time and keeps, per source, a ring of the last
 // depth + 1 frames with the audio of each step. Offset 0 of the ring is the oldest frame (the
 // one the output shows), offset depth the newest (the one the detectors look at). Audio is
-// handed out in exact per-step amounts computed from the absolute time, so nothing drifts.
+// handed out in exact per-step amounts computed from the absolute time, so nothing drifts; a
+// positive offset delays a source's sound as it delays its frames.
 //
 // Ownership: the sources own their backends and their ring slots. An image or wave returned
 // here belongs to its slot and stays valid until the next Step, Reset or Clear; at depth 0 and
@@ -32,12 +33,19 @@ public:
     };
 
     std::unique_ptr<TAVFile> File;    // the open backend (a closed camera when nothing opened)
-    int32_t AudioConsumed = 0;        // sample frames handed out since Reset
+    int32_t AudioConsumed = 0;        // sample frames handed out since Reset, silence included
     // The sound ran out. It stays out until Reset: a looping video's seek back to its start
     // also rewinds the sound, which would otherwise come out at once for all the time since.
     bool AudioEnded = false;
     std::vector<uint8_t> PendingAudio;  // decoded, not yet handed out
     std::vector<TBuffer> Ring;        // depth + 1 slots after Reset
+    // A live camera: its length grows while it captures, so it is asked again when the clock
+    // reaches it.
+    bool Live = false;
+    // The last frame index that was read without error, -1 none; a damaged frame shows it.
+    int LastGoodFrame = -1;
+    bool Damaged = false;             // a damaged frame has been reported
+    bool AudioDamaged = false;        // damaged sound has been reported
 
     TExtendedSource() = default;
     // The record's camera number, offset and loop switch; the opened media supplies the rest.
@@ -49,6 +57,8 @@ public:
     // The frame index due at time_ms: (time - offset) x rate / scale / 1000, to the nearest
     // integer with halves away from zero; 0 for earlier times.
     int FrameIndexAt(int time_ms) const;
+    // Length, asked anew of a live camera that has come to it.
+    int CurrentLength(int frame);
 };
 
 class TExtendedSources {
@@ -119,7 +129,11 @@ public:
 private:
     // Fills the slot at the ring index with the source's frame at the current time, or
     // empties it when there is none.
+    // A frame that cannot be read shows the source's last good picture (black without one);
+    // the first such frame of a source is reported on the diagnostic output.
     void FillImage(TExtendedSource& source);
+    void ReadImage(TExtendedSource& source, int frame, bool copy);
+    void ShowLastGood(TExtendedSource& source, int frame, const char* message);
     // The first source with that camera number, or null.
     TExtendedSource* FindCamera(int camera);
     void StepAudio(TExtendedSource& source, TExtendedSource::TBuffer& slot);

@@ -1,6 +1,7 @@
 #include "platform/message.h"
 
 #include <cstdio>
+#include <deque>
 #include <mutex>
 
 namespace platform {
@@ -11,6 +12,9 @@ MessageHandler& Handler()
     static MessageHandler handler;
     return handler;
 }
+std::mutex posted_lock;
+std::deque<std::string> posted;
+std::function<void()> notifier;
 }  // namespace
 
 void ShowMessage(const std::string& text)
@@ -33,6 +37,36 @@ MessageHandler SetMessageHandler(MessageHandler handler)
     MessageHandler previous = std::move(Handler());
     Handler() = std::move(handler);
     return previous;
+}
+
+void PostMessage(const std::string& text)
+{
+    std::function<void()> notify;
+    {
+        std::lock_guard<std::mutex> lock(posted_lock);
+        posted.push_back(text);
+        notify = notifier;
+    }
+    if (notify)
+        notify();
+}
+
+int DeliverPostedMessages()
+{
+    std::deque<std::string> texts;
+    {
+        std::lock_guard<std::mutex> lock(posted_lock);
+        texts.swap(posted);
+    }
+    for (const std::string& text : texts)
+        ShowMessage(text);
+    return static_cast<int>(texts.size());
+}
+
+void SetPostNotifier(std::function<void()> notify)
+{
+    std::lock_guard<std::mutex> lock(posted_lock);
+    notifier = std::move(notify);
 }
 
 }  // namespace platform

@@ -16,4 +16,14 @@ void ShowMessage(const std::string& text);
 // Installs the handler and returns the previous one; an empty handler restores standard error.
 MessageHandler SetMessageHandler(MessageHandler handler);
 
+// For worker threads, which must never call a window: keeps text for the main thread and
+// returns at once. The main thread shows what was posted, oldest first, through ShowMessage
+// at its next DeliverPostedMessages (the real-time editor calls it at every detector step).
+void PostMessage(const std::string& text);
+// On the main thread: shows and forgets every posted text; returns how many there were.
+int DeliverPostedMessages();
+// Called (on the posting thread) after each PostMessage, so that a window program can
+// schedule DeliverPostedMessages on its own thread at once; empty: nobody is told.
+void SetPostNotifier(std::function<void()> notifier);
+
 }  // namespace platform

@@ -5,10 +5,13 @@
 // only data shared with another thread is the main window's slide queue, which the window
 // only pops from on its 50 ms timer.
 
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
+class QKeyEvent;
+class QShowEvent;
 class TImg;
 class TImgQueue;
 
@@ -41,7 +44,29 @@ public:
     // The caption given at creation ("Output" unless another was given).
     QString Title() const;
 
+    // Where a W x H frame is drawn in a box of box_width x box_height with the aspect setting
+    // A: as wide or as high as the box, centred the other way.
+    static QRect LetterboxRect(int width, int height, double aspect, int box_width, int box_height);
+    // Where the current frame is drawn now; empty without a frame.
+    QRect FrameRect() const;
+
+    // The designer's handlers, run by the timers (public so the owner and tests can run them
+    // at once).
+    void Timer1Timer();
+    void TimerImagesTimer();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
 private:
+    void PanelLeftResize();
+    void PaintBoxVideoPaint(QWidget* box);
+    void PaintBoxSlidesPaint(QWidget* box);
+    void ToggleFullScreen();
+    friend class TVideoDemoPaintBox;
+    friend class TVideoDemoPanel;
+
     struct TState;
     TState* state_;
 };

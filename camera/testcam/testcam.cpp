@@ -198,6 +198,16 @@ int TestCamLastFrameRequested(int camera)
     return Query(camera, [](const Camera& c) { return c.last_requested; }, -1);
 }
 
+int TestCamSetLastFrame(int camera, int last)
+{
+    std::lock_guard guard(lock);
+    Camera* found = Find(camera);
+    if (found == nullptr || last < 0)
+        return 0;
+    found->frames = last;
+    return 1;
+}
+
 int TestCamCapturing(void)
 {
     std::lock_guard guard(lock);

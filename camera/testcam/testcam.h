@@ -30,9 +30,11 @@ inline uint32_t Pixel(int camera, int frame, int x, int y)
 }  // namespace testcam
 
 // Extra exports for tests: how often GetFrame was called for a camera, with which frame last,
-// and whether capture runs (StartAll without StopAll).
+// whether capture runs (StartAll without StopAll), and a newest frame that grows as a live
+// camera's does.
 extern "C" {
 CAMERADLL_EXPORT int TestCamFrameRequests(int camera);
 CAMERADLL_EXPORT int TestCamLastFrameRequested(int camera);
 CAMERADLL_EXPORT int TestCamCapturing(void);
+CAMERADLL_EXPORT int TestCamSetLastFrame(int camera, int last);
 }

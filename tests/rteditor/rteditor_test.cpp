@@ -106,11 +106,16 @@ TEST_F(RTEditorTest, DecisionsLagByBothQueuesAndEventsReachTheRulesEachStep)
         }
         EXPECT_EQ(decided, c.decided) << "mode " << c.mode;
         EXPECT_EQ(generated, c.generated) << "mode " << c.mode;
-        // Each decision is listed, newest first, as an "Output" fact of the decided time.
-        ASSERT_EQ(list.size(), c.decided.size());
-        EXPECT_EQ(list.back(), "event_output(0, [(camera, 1), (asked, 0)]).");
-        EXPECT_EQ(list.front(), "event_output(" + c.decided.back() + ", [(camera, 1), (asked, " +
-                                    c.decided.back() + ")]).");
+        // Each decision is listed, newest first, as an "Output" fact of the decided time (in
+        // "RT + Detectors" among the detected events' facts).
+        std::vector<std::string> outputs;
+        for (const std::string& line : list)
+            if (line.rfind("event_output(", 0) == 0)
+                outputs.push_back(line);
+        ASSERT_EQ(outputs.size(), c.decided.size());
+        EXPECT_EQ(outputs.back(), "event_output(0, [(camera, 1), (asked, 0)]).");
+        EXPECT_EQ(outputs.front(), "event_output(" + c.decided.back() + ", [(camera, 1), (asked, " +
+                                       c.decided.back() + ")]).");
     }
 }
 

@@ -1,33 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "camera/testcam/testcam.h"
 #include "media/camfile.h"
+#include "tests/sources/testcam_probe.h"
 
 namespace {
-
-// The test-only exports of the synthetic library, from the copy the handler loaded.
-struct TestCamProbe {
-    decltype(&::TestCamFrameRequests) requests = nullptr;
-    decltype(&::TestCamLastFrameRequested) last = nullptr;
-    decltype(&::TestCamCapturing) capturing = nullptr;
-
-    TestCamProbe()
-    {
-        void* handle = dlopen(MONTAVO_TESTCAM_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
-        if (handle == nullptr)
-            return;
-        requests = reinterpret_cast<decltype(requests)>(dlsym(handle, "TestCamFrameRequests"));
-        last = reinterpret_cast<decltype(last)>(dlsym(handle, "TestCamLastFrameRequested"));
-        capturing = reinterpret_cast<decltype(capturing)>(dlsym(handle, "TestCamCapturing"));
-        dlclose(handle);
-    }
-};
 
 std::vector<uint32_t> ExpectedFrame(int camera, int frame, int width, int height)
 {

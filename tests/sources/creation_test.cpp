@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "camera/testcam/testcam.h"
+#include "tests/sources/testcam_probe.h"
 #include "media/bmpfile.h"
 #include "media/camfile.h"
 #include "media/sources.h"
@@ -125,6 +126,25 @@ TEST_F(SourceCreation, UnopenedFileBecomesACameraAndIsAnnounced)
     ASSERT_EQ(image->Height, 8);
     EXPECT_EQ(*reinterpret_cast<const uint32_t*>(image->Data + 3 * image->Stride + 5 * 4),
               testcam::Pixel(6, 15, 5, 3));
+}
+
+TEST_F(SourceCreation, ALiveCameraIsAskedForItsLengthAgainWhenTheClockReachesIt)
+{
+    TExtendedSources sources;
+    TImpExp::TSource record = Record("testcam:4x2:2", 4);
+    record.Loop = 0;
+    TExtendedSource& source = sources.AddFromRecord(record, document);
+    TestCamProbe probe;  // the library is loaded by now
+    ASSERT_NE(probe.set_last, nullptr);
+    sources.Reset(0, 0);
+    sources.Step(1000);  // frame 15 of a camera that has captured 2
+    EXPECT_EQ(sources.GetSourceImage(4, 0), nullptr);
+    EXPECT_TRUE(sources.AllFinished());
+    probe.set_last(4, 40);
+    EXPECT_FALSE(sources.AllFinished());
+    sources.Step(1040);
+    EXPECT_NE(sources.GetSourceImage(4, 0), nullptr);
+    EXPECT_EQ(source.Length, 40);
 }
 
 TEST_F(SourceCreation, CameraTheLibraryRefusesLeavesAQuietClosedSource)

@@ -1,0 +1,457 @@
+#include "detectors/voiceactivity.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <webrtc/modules/audio_processing/include/audio_processing.h>
+#include <webrtc/modules/interface/module_common_types.h>
+
+#include "events/impexp.h"
+#include "media/avfile.h"
+#include "media/devices.h"
+#include "platform/exception.h"
+
+namespace {
+
+constexpr int kFrameSamples = TVoiceActivity::kRate * TVoiceActivity::kFrame_ms / 1000;
+constexpr float kSilentDb = -100.0f;
+// The noise floor is the quietest frame of the last few seconds, kept as the minimum of each
+// block of frames: steady noise is learnt within the window, and the pauses between words keep
+// a long turn from raising it.
+constexpr int kFloorBlockFrames = 20;
+constexpr int kFloorBlocks = 15;
+
+struct SwrFree {
+    void operator()(SwrContext* context) const { swr_free(&context); }
+};
+
+// Second-order Butterworth high-pass at 150 Hz (at kRate): rumble and the slow swell of room
+// noise carry little speech but make the level of a quiet frame swing by many decibels.
+struct THighPass {
+    double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    THighPass()
+    {
+        const double pi = 3.14159265358979323846;
+        const double w = 2 * pi * 150.0 / TVoiceActivity::kRate;
+        const double alpha = std::sin(w) / std::sqrt(2.0);
+        const double a0 = 1 + alpha;
+        b0 = (1 + std::cos(w)) / 2 / a0;
+        b1 = -(1 + std::cos(w)) / a0;
+        b2 = b0;
+        a1 = -2 * std::cos(w) / a0;
+        a2 = (1 - alpha) / a0;
+    }
+    double Next(double x)
+    {
+        const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+};
+
+// Mean power of a frame, 1 for full scale.
+double FramePower(const int16_t* samples, THighPass& filter)
+{
+    double sum = 0;
+    for (int k = 0; k < kFrameSamples; k++) {
+        const double y = filter.Next(samples[k]);
+        sum += y * y;
+    }
+    return sum / kFrameSamples / (32768.0 * 32768.0);
+}
+
+float Decibels(double power) { return std::max(kSilentDb, float(10.0 * std::log10(power + 1e-10))); }
+
+}  // namespace
+
+struct TVoiceActivity::TTrack {
+    std::unique_ptr<SwrContext, SwrFree> swr;
+    int swr_rate = 0;
+    std::vector<int16_t> mono;     // scratch: this block mixed to one channel
+    std::vector<int16_t> pending;  // at kRate, not yet judged
+    size_t pending_begin = 0;
+    std::unique_ptr<webrtc::AudioProcessing> vad;
+    THighPass filter;
+    double power1 = 0, power2 = 0;  // of the two frames before
+
+    float block_min = 0;
+    int block_frames = 0;
+    std::vector<float> blocks;  // minimum of each finished block, newest last
+    float floor = kSilentDb;
+    bool has_floor = false;  // a first block has been measured
+
+    bool loud = false;  // the hysteresis state of the track's own test
+    bool in_run = false, confirmed = false;
+    int64_t run_start = 0, last_voiced = 0;
+    int voiced = 0;
+    std::vector<uint8_t> frames;
+
+    size_t Available() const { return (pending.size() - pending_begin) / kFrameSamples; }
+
+    void Feed(const int16_t* samples, size_t count)
+    {
+        if (pending_begin > 0 && pending_begin >= pending.size() / 2) {
+            pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(pending_begin));
+            pending_begin = 0;
+        }
+        pending.insert(pending.end(), samples, samples + count);
+    }
+
+    void Resample(const int16_t* in, int count, int rate)
+    {
+        if (rate == kRate && !swr) {
+            Feed(in, size_t(count));
+            return;
+        }
+        if (!swr || swr_rate != rate) {
+            SwrContext* raw = nullptr;
+            AVChannelLayout layout = AV_CHANNEL_LAYOUT_MONO;
+            if (swr_alloc_set_opts2(&raw, &layout, AV_SAMPLE_FMT_S16, kRate, &layout, AV_SAMPLE_FMT_S16,
+                                    rate, 0, nullptr) < 0 ||
+                swr_init(raw) < 0) {
+                swr_free(&raw);
+                throw TError("Could not resample sound!");
+            }
+            swr.reset(raw);
+            swr_rate = rate;
+        }
+        const int room = swr_get_out_samples(swr.get(), count);
+        if (room <= 0) return;
+        std::vector<int16_t> out(static_cast<size_t>(room));
+        uint8_t* out_planes[1] = {reinterpret_cast<uint8_t*>(out.data())};
+        const uint8_t* in_planes[1] = {reinterpret_cast<const uint8_t*>(in)};
+        const int made = swr_convert(swr.get(), out_planes, room, count > 0 ? in_planes : nullptr, count);
+        if (made < 0) throw TError("Could not resample sound!");
+        Feed(out.data(), size_t(made));
+    }
+
+    // Level and the voice detector's word on the next frame; the frame is used up.
+    void NextFrame(float& level, bool& voice)
+    {
+        const int16_t* samples = pending.data() + pending_begin;
+        // Over three frames: one quiet 10 ms between syllables neither ends a word nor makes
+        // a noise frame stand out.
+        const double power = FramePower(samples, filter);
+        level = Decibels((power + power1 + power2) / 3);
+        power2 = power1;
+        power1 = power;
+        voice = true;
+        if (vad) {
+            webrtc::AudioFrame frame;
+            frame.UpdateFrame(0, 0, samples, kFrameSamples, kRate, webrtc::AudioFrame::kNormalSpeech,
+                              webrtc::AudioFrame::kVadUnknown, 1);
+            voice = vad->ProcessStream(&frame) == webrtc::AudioProcessing::kNoError &&
+                    vad->voice_detection()->stream_has_voice();
+        }
+        pending_begin += kFrameSamples;
+    }
+
+    void Learn(float level)
+    {
+        if (block_frames == 0 || level < block_min) block_min = level;
+        if (++block_frames == kFloorBlockFrames) {
+            blocks.push_back(block_min);
+            if (blocks.size() > size_t(kFloorBlocks)) blocks.erase(blocks.begin());
+            block_frames = 0;
+            floor = *std::min_element(blocks.begin(), blocks.end());
+            has_floor = true;
+        } else if (has_floor) {
+            floor = std::min(floor, level);
+        }
+    }
+};
+
+TVoiceActivity::TVoiceActivity(const TVoiceSettings& settings) : settings_(settings) {}
+
+TVoiceActivity::~TVoiceActivity() = default;
+
+int TVoiceActivity::AddTrack()
+{
+    auto track = std::make_unique<TTrack>();
+    if (settings_.Detector == TVoiceSettings::DetectorWebRtc) {
+        track->vad.reset(webrtc::AudioProcessing::Create());
+        if (!track->vad) throw TError("Could not start the voice detector!");
+        webrtc::VoiceDetection* detection = track->vad->voice_detection();
+        detection->Enable(true);
+        detection->set_likelihood(
+            webrtc::VoiceDetection::Likelihood(std::clamp(settings_.WebRtcLikelihood, 0, 3)));
+        detection->set_frame_size_ms(kFrame_ms);
+    }
+    tracks_.push_back(std::move(track));
+    return int(tracks_.size()) - 1;
+}
+
+int TVoiceActivity::TrackCount() const { return int(tracks_.size()); }
+
+int32_t TVoiceActivity::Judged_ms() const
+{
+    return int32_t(std::min<int64_t>(frame_ * kFrame_ms, std::numeric_limits<int32_t>::max()));
+}
+
+const std::vector<uint8_t>& TVoiceActivity::Frames(int track) const { return tracks_.at(size_t(track))->frames; }
+
+void TVoiceActivity::Push(int track, const int16_t* samples, int sample_frames, int channels, int sample_rate,
+                          int channel)
+{
+    TTrack& t = *tracks_.at(size_t(track));
+    if (sample_frames <= 0 || channels <= 0 || sample_rate <= 0) return;
+    if (channel > channels) throw TError("No such channel!");
+    t.mono.resize(size_t(sample_frames));
+    if (channels == 1) {
+        std::memcpy(t.mono.data(), samples, size_t(sample_frames) * sizeof(int16_t));
+    } else if (channel >= 1) {
+        for (int k = 0; k < sample_frames; k++) t.mono[size_t(k)] = samples[size_t(k) * channels + size_t(channel - 1)];
+    } else {
+        for (int k = 0; k < sample_frames; k++) {
+            int sum = 0;
+            for (int c = 0; c < channels; c++) sum += samples[size_t(k) * channels + size_t(c)];
+            t.mono[size_t(k)] = int16_t(sum / channels);
+        }
+    }
+    t.Resample(t.mono.data(), sample_frames, sample_rate);
+}
+
+std::vector<TSpeechChange> TVoiceActivity::Advance()
+{
+    std::vector<TSpeechChange> out;
+    if (tracks_.empty()) return out;
+    size_t ready = std::numeric_limits<size_t>::max();
+    for (const auto& track : tracks_) ready = std::min(ready, track->Available());
+    std::vector<float> level(tracks_.size());
+    std::vector<bool> voice(tracks_.size()), present(tracks_.size(), true);
+    for (size_t n = 0; n < ready; n++) {
+        for (size_t k = 0; k < tracks_.size(); k++) {
+            bool v = false;
+            tracks_[k]->NextFrame(level[k], v);
+            voice[k] = v;
+        }
+        JudgeFrame(out, level, voice, present);
+    }
+    return out;
+}
+
+std::vector<TSpeechChange> TVoiceActivity::Finish()
+{
+    for (const auto& track : tracks_)
+        if (track->swr) track->Resample(nullptr, 0, track->swr_rate);
+    std::vector<TSpeechChange> out = Advance();
+    std::vector<float> level(tracks_.size());
+    std::vector<bool> voice(tracks_.size()), present(tracks_.size());
+    for (;;) {
+        bool any = false;
+        for (size_t k = 0; k < tracks_.size(); k++) {
+            present[k] = tracks_[k]->Available() > 0;
+            level[k] = kSilentDb;
+            voice[k] = false;
+            if (present[k]) {
+                bool v = false;
+                tracks_[k]->NextFrame(level[k], v);
+                voice[k] = v;
+                any = true;
+            }
+        }
+        if (!any) break;
+        JudgeFrame(out, level, voice, present);
+    }
+    for (size_t k = 0; k < tracks_.size(); k++) {
+        TTrack& t = *tracks_[k];
+        if (t.in_run && t.confirmed)
+            out.push_back({int32_t((t.last_voiced + 1) * kFrame_ms), int(k), false});
+        t.in_run = t.confirmed = false;
+    }
+    return out;
+}
+
+void TVoiceActivity::JudgeFrame(std::vector<TSpeechChange>& out, const std::vector<float>& level,
+                                const std::vector<bool>& voice, const std::vector<bool>& present)
+{
+    const int min_speech = std::max(1, (settings_.MinSpeech_ms + kFrame_ms - 1) / kFrame_ms);
+    const int min_silence = std::max(1, (settings_.MinSilence_ms + kFrame_ms - 1) / kFrame_ms);
+    float loudest = kSilentDb;
+    for (size_t k = 0; k < tracks_.size(); k++)
+        if (present[k]) loudest = std::max(loudest, level[k]);
+    const int64_t t = frame_++;
+    for (size_t k = 0; k < tracks_.size(); k++) {
+        TTrack& track = *tracks_[k];
+        bool voiced = false, strong = false;
+        if (present[k]) {
+            // Until the first block has shown the noise floor nothing counts as speech.
+            const float floor = track.has_floor ? track.floor : 0.0f;
+            track.loud = level[k] > settings_.MinLevelDb &&
+                         level[k] > floor + (track.loud ? settings_.OffsetDb : settings_.OnsetDb);
+            // Another's voice reaches this microphone far below the loudest track.
+            voiced = track.loud && voice[k] && level[k] >= loudest - settings_.DominanceDb;
+            // The turn ends where its sound was last clearly above the noise, not where its
+            // fading tail sinks into it.
+            strong = voiced && level[k] > floor + settings_.OnsetDb;
+            track.Learn(level[k]);
+        } else {
+            track.loud = false;
+        }
+        if (keep_frames_) track.frames.push_back(voiced ? 1 : 0);
+        // A run begins and is kept alive by clear frames; weaker voiced frames between them
+        // count towards its length.
+        if (strong && !track.in_run) {
+            track.in_run = true;
+            track.confirmed = false;
+            track.run_start = t;
+            track.voiced = 0;
+        }
+        if (!track.in_run) continue;
+        if (strong) track.last_voiced = t;
+        if (voiced && ++track.voiced >= min_speech && !track.confirmed) {
+            track.confirmed = true;
+            out.push_back({int32_t(track.run_start * kFrame_ms), int(k), true});
+        }
+        if (!strong && t - track.last_voiced >= min_silence) {
+            if (track.confirmed) out.push_back({int32_t((track.last_voiced + 1) * kFrame_ms), int(k), false});
+            track.in_run = track.confirmed = false;
+        }
+    }
+}
+
+std::vector<TSpeechInterval> ChangesToIntervals(const std::vector<TSpeechChange>& changes)
+{
+    std::vector<TSpeechInterval> intervals;
+    std::vector<std::pair<int, int32_t>> open;  // track, start
+    for (const TSpeechChange& change : changes) {
+        auto it = std::find_if(open.begin(), open.end(), [&](const auto& o) { return o.first == change.Track; });
+        if (change.Start) {
+            if (it == open.end()) open.push_back({change.Track, change.Time_ms});
+        } else if (it != open.end()) {
+            intervals.push_back({change.Track, it->second, change.Time_ms});
+            open.erase(it);
+        }
+    }
+    std::stable_sort(intervals.begin(), intervals.end(),
+                     [](const TSpeechInterval& a, const TSpeechInterval& b) { return a.Start_ms < b.Start_ms; });
+    return intervals;
+}
+
+std::unique_ptr<TAVFile> OpenMicrophone(const TMicrophone& microphone)
+{
+    const std::string& path = microphone.Path;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        throw Exception(path + ": no such file");
+    std::unique_ptr<TAVFile> file = OpenMediaFile(path, TAVFile::StreamAudio);
+    if (!file || !(file->GetStreams() & TAVFile::StreamAudio))
+        throw Exception("cannot read sound from " + path);
+    const TAVFile::TAudioFormat format = file->GetAudioFormat();
+    if (format.Channels <= 0 || format.SampleRate <= 0) throw Exception("cannot read sound from " + path);
+    if (microphone.Channel < 0 || microphone.Channel > format.Channels)
+        throw Exception(path + " has no channel " + std::to_string(microphone.Channel) + " (it has " +
+                        std::to_string(format.Channels) + ")");
+    if (file->GetAudioLength() <= 0) throw Exception(path + " holds no sound");
+    return file;
+}
+
+std::vector<TSpeechInterval> AnalyseMicrophones(const std::vector<TMicrophone>& microphones,
+                                                const TVoiceSettings& settings,
+                                                const std::function<void(int64_t, int64_t)>& progress,
+                                                std::vector<std::vector<uint8_t>>* frames)
+{
+    struct TReader {
+        std::unique_ptr<TAVFile> file;
+        TAVFile::TAudioFormat format{};
+        int64_t read = 0;  // sample frames
+        bool ended = false;
+    };
+    std::vector<TReader> readers;
+    TVoiceActivity activity(settings);
+    activity.KeepFrames(frames != nullptr);
+    int64_t total_ms = 0;
+    for (const TMicrophone& microphone : microphones) {
+        TReader reader;
+        reader.file = OpenMicrophone(microphone);
+        reader.format = reader.file->GetAudioFormat();
+        total_ms = std::max<int64_t>(total_ms, int64_t(reader.file->GetAudioLength()) * 1000 / reader.format.SampleRate);
+        readers.push_back(std::move(reader));
+        activity.AddTrack();
+    }
+    std::vector<TSpeechChange> changes;
+    auto take = [&](std::vector<TSpeechChange>&& found) { changes.insert(changes.end(), found.begin(), found.end()); };
+    int64_t reported = -1;
+    for (;;) {
+        // The track furthest behind reads next, so all stay close and little waits in memory.
+        TReader* next = nullptr;
+        size_t index = 0;
+        for (size_t k = 0; k < readers.size(); k++) {
+            TReader& r = readers[k];
+            if (r.ended) continue;
+            if (!next || r.read * 1000 / r.format.SampleRate < next->read * 1000 / next->format.SampleRate) {
+                next = &r;
+                index = k;
+            }
+        }
+        if (!next) break;
+        if (next->file->GetAudioPosition() >= next->file->GetAudioLength()) {
+            next->ended = true;
+            continue;
+        }
+        int size = 0;
+        const uint8_t* data = next->file->GetAudio(size);
+        const int count = size / (2 * next->format.Channels);
+        if (count <= 0) {
+            next->ended = true;
+            continue;
+        }
+        activity.Push(int(index), reinterpret_cast<const int16_t*>(data), count, next->format.Channels,
+                      next->format.SampleRate, microphones[index].Channel);
+        next->read += count;
+        take(activity.Advance());
+        if (progress && activity.Judged_ms() / 1000 != reported) {
+            reported = activity.Judged_ms() / 1000;
+            progress(activity.Judged_ms(), total_ms);
+        }
+    }
+    take(activity.Finish());
+    if (progress) progress(total_ms, total_ms);
+    if (frames) {
+        frames->clear();
+        for (int k = 0; k < activity.TrackCount(); k++) frames->push_back(activity.Frames(k));
+    }
+    std::vector<TSpeechInterval> intervals = ChangesToIntervals(changes);
+    for (TSpeechInterval& interval : intervals) {
+        interval.Start_ms += microphones[size_t(interval.Track)].Offset_ms;
+        interval.Stop_ms += microphones[size_t(interval.Track)].Offset_ms;
+    }
+    return intervals;
+}
+
+void ReplaceSpeakingEvents(TImpExp& document, const std::vector<TSpeechInterval>& intervals,
+                           const std::vector<TMicrophone>& microphones)
+{
+    const int32_t start_type = document.BuiltInTypeFor(TImpExp::btStartSpeaking);
+    const int32_t stop_type = document.BuiltInTypeFor(TImpExp::btStopSpeaking);
+    std::erase_if(document.events, [&](const std::unique_ptr<ee::TEvent>& event) {
+        return event->Type == start_type || event->Type == stop_type;
+    });
+    auto unit = [&](int32_t ms) {
+        if (!document.TimeInFrames || document.sources.empty()) return ms;
+        return document.ConvertTime(document.sources.front().Camera, ms, false, true);
+    };
+    for (const TSpeechInterval& interval : intervals) {
+        const std::string& person = microphones.at(size_t(interval.Track)).Person;
+        for (const auto& [type, time] : {std::pair{start_type, interval.Start_ms}, std::pair{stop_type, interval.Stop_ms}}) {
+            auto event = std::make_unique<ee::TEvent>();
+            event->Type = type;
+            event->Time = unit(time);
+            event->Parameters = {{"Person", person}};
+            document.InsertEvent(std::move(event));
+        }
+    }
+}

@@ -1,0 +1,89 @@
+#include "editor/complexhookup.h"
+
+#include "detectors/complexdetector.h"
+#include "detectors/detectorkinds.h"
+#include "platform/convert.h"
+#include "platform/message.h"
+
+#include <algorithm>
+#include <utility>
+
+TComplexDetectorHookup::TComplexDetectorHookup(TFactory factory) : Factory(std::move(factory)) {}
+
+TComplexDetectorHookup::~TComplexDetectorHookup()
+{
+    Composite.reset();
+    platform::DeliverPostedMessages();
+}
+
+void TComplexDetectorHookup::Create(bool online)
+{
+    Composite.reset();
+    if (Factory)
+        Composite = Factory(online);
+    else
+        Composite = online ? CreateOnlineDetector() : CreateOfflineDetector();
+}
+
+void TComplexDetectorHookup::SetDetectorParameters(const std::string& name,
+                                                   const TParameters& parameters)
+{
+    if (!Composite)
+        return;
+    std::int32_t camera = 0;
+    ReadInt(parameters, "Camera", camera);
+    Composite->SetDetectorParameters(name, camera, parameters);
+}
+
+void TComplexDetectorHookup::Start(TExtendedSources& sources, int queue_length)
+{
+    if (Composite)
+        Composite->Init(sources, queue_length);
+    platform::DeliverPostedMessages();
+}
+
+void TComplexDetectorHookup::Stop()
+{
+    if (Composite)
+        Composite->Stop();
+}
+
+void TComplexDetectorHookup::Step(int time_ms, TExtendedSources& sources)
+{
+    if (Composite)
+        Composite->Step(time_ms, sources);
+    platform::DeliverPostedMessages();
+}
+
+namespace {
+std::int32_t CameraOf(const ee::TEvent& event)
+{
+    std::int32_t camera = 0;
+    if (const ee::TParameter* p = FindParameter(event.Parameters, "Camera"))
+        platform::TryStrToInt(p->Value, camera);
+    return camera;
+}
+}  // namespace
+
+void TComplexDetectorHookup::MoveEventsTo(TImpExp& target)
+{
+    if (!Composite)
+        return;
+    // Threaded, a slower camera's event of time t may be gathered a step after a faster
+    // camera's event of the same time; ordering equal times by camera keeps the facts of a
+    // step in the same order however the threads ran.
+    for (const auto& event : Composite->events) {
+        auto copy = std::make_unique<ee::TEvent>();
+        copy->Type = target.EventTypeFor(Composite->types[std::size_t(event->Type)].Name);
+        copy->Time = event->Time;
+        copy->Text = event->Text;
+        copy->Parameters = event->Parameters;
+        const std::int32_t camera = CameraOf(*event);
+        auto place = std::find_if(target.events.rbegin(), target.events.rend(), [&](const auto& e) {
+            return e->Time < copy->Time || (e->Time == copy->Time && CameraOf(*e) <= camera);
+        });
+        target.events.insert(place.base(), std::move(copy));
+    }
+    Composite->events.clear();
+    Composite->types.clear();
+}

@@ -1,0 +1,42 @@
+#pragma once
+// The real-time editor's detector hook-up on a composite detector (detectors/): the online
+// flag chooses its kind (detectors/detectorkinds.h); Start is its Init, Step its Step, and
+// the events it gathered are moved out by type name.
+//
+// Worker threads never call a window: texts they post (platform/message.h) are shown on the
+// editor's thread at every Start and Step.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "editor/detectorhookup.h"
+
+class TComplexDetector;
+
+class TComplexDetectorHookup : public TDetectorHookup {
+public:
+    // Makes the composite detector of a kind (online or not).
+    using TFactory = std::function<std::unique_ptr<TComplexDetector>(bool online)>;
+
+    // factory: none gives the kinds of detectors/detectorkinds.h.
+    explicit TComplexDetectorHookup(TFactory factory = {});
+    ~TComplexDetectorHookup() override;
+
+    void Create(bool online) override;
+    // The camera passed on is the parameters' "Camera" (0 when there is none).
+    void SetDetectorParameters(const std::string& name, const TParameters& parameters) override;
+    void Start(TExtendedSources& sources, int queue_length) override;
+    void Stop() override;
+    void Step(int time_ms, TExtendedSources& sources) override;
+    // Events of equal time go in camera order, after those of target with the same time and
+    // camera.
+    void MoveEventsTo(TImpExp& target) override;
+
+    // The composite detector made by the last Create; null before.
+    TComplexDetector* Detector() const { return Composite.get(); }
+
+private:
+    TFactory Factory;
+    std::unique_ptr<TComplexDetector> Composite;
+};

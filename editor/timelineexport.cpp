@@ -784,8 +784,9 @@ std::string TTimelineExport::Mlt() const
     std::vector<TPlaced> overlays;
     for (size_t track = 0; track < tracks; ++track) {
         out += "  <playlist id=\"" + std::string(track == 0 ? "shots" : "layer" + std::to_string(track)) + "\">\n";
-        if (track == 0)
-            out += Property("shotcut:name", "Shots", 4);
+        // How Shotcut tells its video tracks from its audio tracks.
+        out += Property("shotcut:video", "1", 4);
+        out += Property("shotcut:name", track == 0 ? "Shots" : "V" + std::to_string(track + 1), 4);
         int64_t blank = 0;
         auto flush_blank = [&] {
             if (blank > 0)
@@ -899,6 +900,7 @@ std::string TTimelineExport::Mlt() const
         }
     if (sound) {
         out += "  <playlist id=\"sound\">\n";
+        out += Property("shotcut:audio", "1", 4);
         out += Property("shotcut:name", "Sound", 4);
         // The editor's sound starts with the file's at time 0, later when the source started
         // before the recording.

@@ -1,8 +1,102 @@
-#include <QApplication>
+// montavo: the desktop program. The window library does the work; this file only checks that
+// there is a display, makes the application object and the main window and runs the loop.
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "app/application.h"
+#include "app/unitmaindemo.h"
+
+namespace {
+
+const char kNoDisplay[] =
+    "montavo: no display to open its windows on; montavo needs a display (X11 or Wayland). "
+    "montavo-cli edits and renders without one.\n";
+
+// Whether Qt will find a display: its platform (the "-platform" option, else
+// QT_QPA_PLATFORM) lists one that needs none, or the display it needs is named.
+bool DisplayNamed(int argc, char** argv)
+{
+    std::string platforms;
+    if (const char* env = std::getenv("QT_QPA_PLATFORM"))
+        platforms = env;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "-platform") == 0)
+            platforms = argv[i + 1];
+    const auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && *value;
+    };
+    if (platforms.empty())
+        return set("DISPLAY") || set("WAYLAND_DISPLAY");
+    size_t start = 0;
+    while (start <= platforms.size()) {
+        size_t end = platforms.find(';', start);
+        if (end == std::string::npos)
+            end = platforms.size();
+        const std::string platform = platforms.substr(start, end - start);
+        if (platform.rfind("xcb", 0) == 0) {
+            if (set("DISPLAY"))
+                return true;
+        } else if (platform.rfind("wayland", 0) == 0) {
+            if (set("WAYLAND_DISPLAY"))
+                return true;
+        } else if (!platform.empty()) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+// Qt aborts when the display named cannot be opened; say what that means instead.
+void OnAbortDuringStart(int)
+{
+    const ssize_t ignored = ::write(STDERR_FILENO, kNoDisplay, sizeof kNoDisplay - 1);
+    (void)ignored;
+    ::_exit(1);
+}
+
+std::string ProgramPath(const char* argv0)
+{
+    std::error_code error;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::absolute(argv0, error).string() : exe.string();
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName("Montavo");
-    return 0;
+    if (!DisplayNamed(argc, argv)) {
+        std::fputs(kNoDisplay, stderr);
+        return 1;
+    }
+    struct sigaction guard {}, previous {};
+    guard.sa_handler = OnAbortDuringStart;
+    sigemptyset(&guard.sa_mask);
+    sigaction(SIGABRT, &guard, &previous);
+    TApplication application(argc, argv);
+    sigaction(SIGABRT, &previous, nullptr);
+
+    try {
+        // Qt has taken its own options out of argv.
+        TFormMainDemo::TStartup startup;
+        startup.Parameters.assign(argv + 1, argv + argc);
+        startup.ProgramPath = ProgramPath(argv[0]);
+        TFormMainDemo window(startup);
+        window.show();
+        return application.exec();
+    } catch (...) {
+        ShowException(std::current_exception());
+        return 1;
+    }
 }

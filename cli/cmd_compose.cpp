@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/editing_options.h"
 #include "editor/editor.h"
 #include "events/client.h"
 #include "imaging/img.h"
@@ -37,10 +38,10 @@ bool EndsWithNoCase(const std::string& text, const std::string& suffix)
     return true;
 }
 
-// --hub HOST[:PORT] over the defaults.
+// --hub HOST[:PORT] over the defaults and --config.
 THubSettings HubOption(const cli::Args& args)
 {
-    THubSettings hub;
+    THubSettings hub = cli::ConfigHubSettings(args);
     if (!args.Has("hub"))
         return hub;
     const std::string text = args.Get("hub");
@@ -244,8 +245,10 @@ cli::CommandSpec ComposeCommand()
                             "standard"});
     command.options.push_back({"folder", 0, "DIR", "second folder in which media files are looked for",
                             "none"});
-    command.options.push_back({"hub", 0, "HOST[:PORT]", "event server for \"*HUB*\" documents",
+    command.options.push_back({"hub", 0, "HOST[:PORT]", "event server for \"*HUB*\" documents "
+                                                 "(over --config)",
                             "127.0.0.1:4000"});
+    cli::AddConfigOption(command);
     command.min_positional = 1;
     command.max_positional = 1;
     command.run = RunCompose;

@@ -6,16 +6,17 @@
 #include <string>
 
 #include "cli/command.h"
+#include "cli/editing_options.h"
 #include "events/client.h"
 #include "events/facts.h"
 #include "events/impexp.h"
 
 namespace {
 
-// --hub HOST[:PORT] over the defaults.
+// --hub HOST[:PORT] over the defaults and --config.
 THubSettings HubOption(const cli::Args& args)
 {
-    THubSettings hub;
+    THubSettings hub = cli::ConfigHubSettings(args);
     if (!args.Has("hub")) return hub;
     const std::string text = args.Get("hub");
     const size_t colon = text.rfind(':');
@@ -88,8 +89,10 @@ cli::CommandSpec FactsCommand()
         "of the rest); its errors are reported and fail the command, printing the facts of what "
         "arrived.";
     command.example = "montavo-cli facts examples/lecture.xml";
-    command.options.push_back({"hub", 0, "HOST[:PORT]", "event server for \"*HUB*\" documents",
+    command.options.push_back({"hub", 0, "HOST[:PORT]", "event server for \"*HUB*\" documents "
+                                                 "(over --config)",
                             "127.0.0.1:4000"});
+    cli::AddConfigOption(command);
     command.min_positional = 1;
     command.max_positional = 1;
     command.run = RunFacts;

@@ -23,21 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-int ChoiceOption(const cli::Args& args, const std::string& name,
-                 const std::vector<std::string>& choices, int fallback)
-{
-    if (!args.Has(name))
-        return fallback;
-    const std::string value = args.Get(name);
-    for (size_t i = 0; i < choices.size(); ++i)
-        if (value == choices[i])
-            return static_cast<int>(i);
-    std::string all;
-    for (size_t i = 0; i < choices.size(); ++i)
-        all += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ") + choices[i];
-    throw cli::UsageError("--" + name + " must be " + all + ", not '" + value + "'");
-}
-
 std::string Clock_mmss(double seconds)
 {
     const long total = static_cast<long>(std::max(0.0, seconds) + 0.5);
@@ -159,9 +144,9 @@ int RunRender(const cli::Args& args)
         throw cli::UsageError("give either -o OUT or --frames DIR");
     if (!output.empty() && !TEncoder::KnowsContainer(output))
         throw cli::UsageError("-o " + output + ": no container format for that extension");
-    const int input_size = ChoiceOption(args, "input-size", {"original", "half", "quarter"}, 0);
-    const int output_size = ChoiceOption(args, "output-size", {"original", "half", "quarter"}, 0);
-    const int quality = ChoiceOption(args, "quality", {"low", "standard", "high", "best"}, 1) - 1;
+    const int input_size = cli::ChoiceOption(args, "input-size", {"original", "half", "quarter"}, 0);
+    const int output_size = cli::ChoiceOption(args, "output-size", {"original", "half", "quarter"}, 0);
+    const int quality = cli::ChoiceOption(args, "quality", {"low", "standard", "high", "best"}, 1) - 1;
     const std::string result_path =
         !options.result_path.empty() ? options.result_path : (output.empty() ? frames : output) + ".txt";
 

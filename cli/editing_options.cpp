@@ -11,9 +11,11 @@
 #include <thread>
 
 #include "editor/prologsources.h"
+#include "events/hubsettings.h"
 #include "media/avfile.h"
 #include "media/camfile.h"
 #include "platform/exception.h"
+#include "platform/inifile.h"
 
 namespace cli {
 
@@ -78,6 +80,27 @@ void AddEditingOptions(CommandSpec& command)
     command.options.push_back({"verbose", 'v', "", "show the rule engine's own output on standard "
                                                 "error",
                             "quiet"});
+    AddConfigOption(command);
+}
+
+void AddConfigOption(CommandSpec& command)
+{
+    command.options.push_back({"config", 0, "FILE",
+                               "configuration file of the desktop program; its \"Hub\" section "
+                               "(Host, Port, ConnectTimeout_ms, ReceiveTimeout_ms, "
+                               "MaxAnswer_bytes) sets the event server for \"*HUB*\" documents",
+                               "none: 127.0.0.1:4000"});
+}
+
+THubSettings ConfigHubSettings(const Args& args)
+{
+    if (!args.Has("config"))
+        return {};
+    const std::string path = args.Get("config");
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        throw UsageError("--config names no file: '" + path + "'");
+    return ReadHubSettings(platform::TIniFile(path));
 }
 
 EditingOptions ReadEditingOptions(const Args& args)
@@ -107,6 +130,7 @@ EditingOptions ReadEditingOptions(const Args& args)
         options.until_ms = IntOption(args, "until", 0, 0);
     options.verbose = args.Has("verbose");
     options.result_path = args.Get("result");
+    options.hub = ConfigHubSettings(args);
     return options;
 }
 
@@ -124,7 +148,7 @@ std::unique_ptr<TRTEditor> OpenEditor(const std::string& path, const EditingOpti
             throw Exception(source + ": rule source not found");
     }
     TExtendedSources::SetDiagnosticOutput(&std::cerr);
-    auto editor = std::make_unique<TRTEditor>();
+    auto editor = std::make_unique<TRTEditor>(options.hub);
     editor->RuleSources = options.rules;
     editor->SetRuleOutput(options.verbose ? TPrologBridge::TOutput::StandardError
                                           : TPrologBridge::TOutput::Nothing);
@@ -139,6 +163,54 @@ std::unique_ptr<TRTEditor> OpenEditor(const std::string& path, const EditingOpti
 std::int32_t EndTime(const TRTEditor& editor, const EditingOptions& options)
 {
     return options.until_ms ? *options.until_ms : editor.Sources.GetEndTime();
+}
+
+int ChoiceOption(const Args& args, const std::string& name,
+                 const std::vector<std::string>& choices, int fallback)
+{
+    if (!args.Has(name))
+        return fallback;
+    const std::string value = args.Get(name);
+    for (size_t i = 0; i < choices.size(); ++i)
+        if (value == choices[i])
+            return static_cast<int>(i);
+    std::string all;
+    for (size_t i = 0; i < choices.size(); ++i)
+        all += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ") + choices[i];
+    throw UsageError("--" + name + " must be " + all + ", not '" + value + "'");
+}
+
+RunEnd::RunEnd(const TRTEditor& editor, const EditingOptions& options)
+    : options_(options),
+      catch_up_(std::int64_t(editor.GetQueueLength()) + editor.GetDetectorQueueLength()),
+      end_ms_(editor.Sources.GetEndTime())
+{
+    // A step at or after the sources' end shows no frame; sources that loop never end.
+    for (int i = 0; i < editor.Sources.Count(); ++i)
+        loops_ = loops_ || (editor.Sources[i].Loop && editor.Sources[i].IsReading(TAVFile::StreamVideo));
+    if (!options.until_ms && editor.Sources.AllFinished())
+        std::fprintf(stderr, "montavo-cli: no source with pictures to play; --until sets an "
+                             "end\n");
+}
+
+bool RunEnd::Reached(const TRTEditor& editor)
+{
+    if (options_.until_ms) {
+        const std::int64_t decided = std::int64_t(editor.GetTime()) - editor.GetDecisionDelay();
+        if (decided >= *options_.until_ms)
+            return true;
+    } else {
+        const bool ended = editor.Sources.AllFinished() ||
+                           (!loops_ && end_ms_ > 0 && editor.GetTime() >= end_ms_);
+        if (remaining_ < 0 && ended)
+            remaining_ = catch_up_;
+        if (remaining_ == 0)
+            return true;
+        if (remaining_ > 0)
+            --remaining_;
+    }
+    // The editing clock would overflow.
+    return editor.GetTime() > INT_MAX - std::abs(editor.GetStepLength());
 }
 
 namespace {
@@ -181,37 +253,12 @@ bool RunSteps(TRTEditor& editor, const EditingOptions& options,
               const std::function<void(std::int64_t)>& step)
 {
     const LivePacing pacing(editor);
-    const std::int64_t catch_up = std::int64_t(editor.GetQueueLength()) +
-                                  editor.GetDetectorQueueLength();
-    std::int64_t remaining = -1;  // steps left once every source has ended
-    // A step at or after the sources' end shows no frame; sources that loop never end.
-    bool loops = false;
-    for (int i = 0; i < editor.Sources.Count(); ++i)
-        loops = loops || (editor.Sources[i].Loop && editor.Sources[i].IsReading(TAVFile::StreamVideo));
-    const std::int32_t end_ms = editor.Sources.GetEndTime();
-    if (!options.until_ms && editor.Sources.AllFinished())
-        std::fprintf(stderr, "montavo-cli: no source with pictures to play; --until sets an "
-                             "end\n");
+    RunEnd end(editor, options);
     for (std::int64_t n = 0;; ++n) {
         if (InterruptGuard::Interrupted())
             return false;
-        if (options.until_ms) {
-            const std::int64_t decided =
-                std::int64_t(editor.GetTime()) - editor.GetDecisionDelay();
-            if (decided >= *options.until_ms)
-                break;
-        } else {
-            const bool ended = editor.Sources.AllFinished() ||
-                               (!loops && end_ms > 0 && editor.GetTime() >= end_ms);
-            if (remaining < 0 && ended)
-                remaining = catch_up;
-            if (remaining == 0)
-                break;
-            if (remaining > 0)
-                --remaining;
-        }
-        if (editor.GetTime() > INT_MAX - std::abs(editor.GetStepLength()))
-            break;  // the editing clock would overflow
+        if (end.Reached(editor))
+            break;
         pacing.Wait(n);
         step(n);
     }

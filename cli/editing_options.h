@@ -24,10 +24,18 @@ struct EditingOptions {
     std::optional<std::int32_t> until_ms;
     bool verbose = false;
     std::string result_path;  // empty: none (decide) or beside the output (render)
+    THubSettings hub;         // from --config
 };
 
-// Appends --mode, --rules, --step, --queue, --detector-queue, --until, --verbose (each command
-// adds its own --result).
+// --config FILE: a configuration file of the desktop program, whose "Hub" section sets the
+// event server for "*HUB*" documents.
+void AddConfigOption(CommandSpec& command);
+// The defaults with the "Hub" section of --config over them; a file that is not there is a
+// usage error.
+THubSettings ConfigHubSettings(const Args& args);
+
+// Appends --mode, --rules, --step, --queue, --detector-queue, --until, --verbose, --config
+// (each command adds its own --result).
 void AddEditingOptions(CommandSpec& command);
 // Reads them; wrong values are usage errors naming the option.
 EditingOptions ReadEditingOptions(const Args& args);
@@ -39,6 +47,25 @@ std::vector<std::string> DefaultRuleSources();
 // Opens the document into a new editor with the options' rule sources and rule output;
 // diagnostics of the sources go to standard error. Throws Exception whose text names path.
 std::unique_ptr<TRTEditor> OpenEditor(const std::string& path, const EditingOptions& options);
+
+// The value of option name as the index of one of choices; fallback when not given. Any other
+// value is a usage error naming the option and the choices.
+int ChoiceOption(const Args& args, const std::string& name,
+                 const std::vector<std::string>& choices, int fallback);
+
+// Where a run ends, as RunSteps below sees it: ask Reached() before every step.
+class RunEnd {
+public:
+    RunEnd(const TRTEditor& editor, const EditingOptions& options);
+    bool Reached(const TRTEditor& editor);
+
+private:
+    const EditingOptions& options_;
+    std::int64_t catch_up_ = 0;
+    std::int64_t remaining_ = -1;  // steps left once every source has ended
+    bool loops_ = false;
+    std::int32_t end_ms_ = 0;
+};
 
 // Runs steps until the interrupt, until --until is reached by the decided time T - D, or, by
 // default, until every source has ended (the clock has reached the end of the last one that

@@ -378,7 +378,7 @@ void TTimeline::Draw(TImg& picture, std::int32_t end_ms, std::int32_t cursor_ms)
         previous_column = current;
     }
     // A cut: a dark line where the camera changes; the camera's number where its run is wide enough.
-    const int scale = band >= 16 ? 2 : 1;
+    const int scale = band >= 30 ? 3 : band >= 16 ? 2 : 1;
     for (std::size_t i = 0; i < runs.size(); i++) {
         const int left = runs[i].first;
         const int right = i + 1 < runs.size() ? runs[i + 1].first : width;
@@ -394,9 +394,9 @@ void TTimeline::Draw(TImg& picture, std::int32_t end_ms, std::int32_t cursor_ms)
     if (axis_top < height) {
         const TColour tick{150, 150, 150};
         const TColour label{220, 220, 220};
-        const std::int64_t minor = TickStep(end, width, 6);
+        const std::int64_t minor = TickStep(end, width, 12);
         const int label_width = TCanvas::TextWidth(TimeLabel(end / 1000), 1);
-        const std::int64_t major = std::max<std::int64_t>(1000, TickStep(end, width, label_width + 24));
+        const std::int64_t major = std::max<std::int64_t>(1000, TickStep(end, width, label_width + 30));
         const bool labels = height - axis_top >= 7;
         for (std::int64_t t = 0; t <= end; t += minor) {
             const int x = static_cast<int>(t * width / end);

@@ -12,6 +12,15 @@ constexpr int kLabelHeight = 13;
 constexpr int kBarHeight = 60;
 constexpr int kMaximum = 100;
 
+// The styles fill a groove from its minimum end, here the top; the value is shown filled from
+// the bottom instead (the part between the handle and the maximum).
+const char* const kTrackBarStyle =
+    "QSlider::groove:vertical { width: 4px; background: #c8c8c8; border-radius: 2px; }"
+    "QSlider::sub-page:vertical { background: #c8c8c8; border-radius: 2px; }"
+    "QSlider::add-page:vertical { background: #3a86d4; border-radius: 2px; }"
+    "QSlider::handle:vertical { height: 8px; margin: 0 -7px; background: #f4f4f4;"
+    " border: 1px solid #808080; border-radius: 3px; }";
+
 }  // namespace
 
 TFormFloatControls::TFormFloatControls(QWidget* owner, const QString& caption,
@@ -28,6 +37,7 @@ TFormFloatControls::TFormFloatControls(QWidget* owner, const QString& caption,
         // Position 0 is the top of the bar, as the values read top 1.0 to bottom 0.0.
         bar->setInvertedAppearance(true);
         bar->setInvertedControls(true);
+        bar->setStyleSheet(QString::fromLatin1(kTrackBarStyle));
         bar->setValue(PositionOfValue(controls_[i].value));
         bar->setProperty("Tag", i);
         connect(bar, &QSlider::valueChanged, this, [this, bar](int) { TrackBarChange(bar); });

@@ -1,0 +1,90 @@
+#pragma once
+// The command line and the configuration file of the desktop program.
+//
+// The file is an INI file (platform/inifile.h) with the sections "Main", "Sources",
+// "InputDevices", "Form - " + window name, "Images" and "Hub". Every operation opens the
+// file, does its work and closes it again; writes that fail throw Exception
+// "Unable to write to " + path.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QStringList>
+
+#include "events/impexp.h"
+
+class QWidget;
+
+// The value of an option: a parameter equal to name without regard to letter case that is
+// followed by at least one more parameter. The first occurrence wins; parameters do not
+// include the program's name.
+std::optional<std::string> FindOption(const std::vector<std::string>& parameters,
+                                      const std::string& name);
+
+// The configuration file a program at program_path uses by default: the program's path with
+// ".ini" in place of its extension, when the program's folder is writable; otherwise
+// $XDG_CONFIG_HOME/montavo/montavo.ini (~/.config by default), which starts as a copy of the
+// file beside the program.
+std::string StandardConfigPath(const std::string& program_path);
+
+// The "-config" choice: option empty gives the standard path; otherwise the option expanded
+// to a full path when that file exists, else the message "Config file ... not found!" and
+// the standard path.
+std::string ChooseConfigPath(const std::string& option, const std::string& program_path);
+
+// The name a window's "Form - " section uses: its caption up to the first " - ".
+std::string WindowName(const QString& caption);
+
+class TConfiguration {
+public:
+    // The pacing choices ("Control" 1 "Sync", 2 "Audio", anything else "No sync").
+    enum TPacing { PacingNoSync = 0, PacingSync = 1, PacingAudio = 2 };
+
+    // Section "Main": the texts of the three fields as they are, the group selections.
+    struct TMainSettings {
+        std::string Queue1 = "0";  // editing queue
+        std::string Queue2 = "0";  // detector queue
+        int Mode = 0;
+        int Quality = 1;
+        int InputSize = 0;
+        int OutputSize = 0;
+        TPacing Control = PacingNoSync;
+        std::string Step = "40";
+    };
+
+    // Section "Images", for the output window.
+    struct TOutputWindowSettings {
+        double AspectRatio = 0;
+        int SlideCount = 3;
+        int Width = 256;
+        int Interval_ms = 1000;
+        QStringList Images;
+    };
+
+    explicit TConfiguration(std::string path = {}) : Path(std::move(path)) {}
+    const std::string& FileName() const { return Path; }
+
+    // "Sources" from key 0 up to the first missing key.
+    std::vector<std::string> LoadRuleSourceList() const;
+    // Erases "Sources" and writes every entry under its position.
+    void SaveRuleSourceList(const std::vector<std::string>& sources);
+    // "Main"; then moves every backend of the device list that "InputDevices" names to the
+    // position read (one outside 0 to 9 takes it out of the try order).
+    TMainSettings LoadSettings() const;
+    void SaveSettings(const TMainSettings& settings);
+    // Each backend's position in the try order (-1 when unused) under its number.
+    void SaveBackendOrder();
+    TOutputWindowSettings LoadOutputWindowSettings() const;
+    THubSettings LoadHubSettings() const;
+
+    // Places the window as its section says (only when the section exists; width and height
+    // not for a window of fixed size), keeping at least 50 pixels of it on the screen.
+    void RestorePlacement(QWidget& window) const;
+    // Writes the window's left, top, width and height (its normal placement when maximised
+    // or in full screen).
+    void SavePlacement(const QWidget& window);
+
+private:
+    std::string Path;
+};

@@ -1,0 +1,988 @@
+#include "app/unitmaindemo.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QResizeEvent>
+#include <QSlider>
+#include <QTimer>
+
+#include "app/application.h"
+#include "editor/prologsources.h"
+#include "imaging/img.h"
+#include "imaging/wave.h"
+#include "imaging/windowsmm.h"
+#include "media/camfile.h"
+#include "platform/convert.h"
+#include "platform/exception.h"
+#include "ui/logging.h"
+#include "ui/unitfloatcontrols.h"
+#include "ui/unitinputdevices.h"
+#include "ui/unitvideodemo.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kHubPrefix = "*HUB*";
+constexpr int kDesignWidth = 752;
+constexpr int kDesignHeight = 485;
+constexpr int kMinimumHeight = 420;
+// How long cameras are given to deliver their first frames after they are started.
+constexpr int kCameraStart_ms = 1000;
+
+// The kinds of rule controls, in the order their windows open.
+const char* const kControlKinds[] = {"c_const", "p_const", "s_person_mult"};
+
+std::int64_t SteadyMilliseconds()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The busy cursor for the life of the object.
+class TBusyCursor {
+public:
+    TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
+    TBusyCursor(const TBusyCursor&) = delete;
+    TBusyCursor& operator=(const TBusyCursor&) = delete;
+};
+
+// The toolkit's "text|pattern|text|pattern" filter as Qt's "text (pattern);;...".
+QString QtFilter(const QString& filter)
+{
+    const QStringList parts = filter.split('|');
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
+        filters << parts[i] + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
+    return filters.join(";;");
+}
+
+// Saves a secondary window's placement whenever it is closed by its own close box.
+class TPlacementKeeper : public QObject {
+public:
+    TPlacementKeeper(QObject* parent, TConfiguration& configuration)
+        : QObject(parent), configuration_(configuration)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Close && watched->isWidgetType())
+            Guarded([&] { configuration_.SavePlacement(*static_cast<QWidget*>(watched)); });
+        return false;
+    }
+
+private:
+    TConfiguration& configuration_;
+};
+
+}  // namespace
+
+TRadioGroup::TRadioGroup(const QString& caption, const QStringList& items, QWidget* parent)
+    : QGroupBox(caption, parent)
+{
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        auto* item = new QRadioButton(items[i], this);
+        item->setGeometry(8, 18 + int(i) * 20, 180, 20);
+        connect(item, &QRadioButton::clicked, this, [this] {
+            if (OnClick)
+                Guarded(OnClick);
+        });
+        items_.push_back(item);
+    }
+}
+
+int TRadioGroup::ItemIndex() const
+{
+    for (size_t i = 0; i < items_.size(); ++i)
+        if (items_[i]->isChecked())
+            return int(i);
+    return -1;
+}
+
+void TRadioGroup::SetItemIndex(int index)
+{
+    // As the toolkit does: values beyond the items select the last one, below 0 none.
+    if (index >= int(items_.size()))
+        index = int(items_.size()) - 1;
+    if (index < 0) {
+        for (QRadioButton* item : items_) {
+            item->setAutoExclusive(false);
+            item->setChecked(false);
+            item->setAutoExclusive(true);
+        }
+        return;
+    }
+    items_[size_t(index)]->setChecked(true);
+}
+
+QRadioButton* TRadioGroup::Item(int index) const
+{
+    return index >= 0 && index < int(items_.size()) ? items_[size_t(index)] : nullptr;
+}
+
+TFormMainDemo::TFormMainDemo(const TStartup& startup, QWidget* parent)
+    : QWidget(parent), parameters_(startup.Parameters), program_path_(startup.ProgramPath),
+      clock_(SteadyMilliseconds)
+{
+    BuildControls();
+    ConnectHandlers();
+    // The frames' block pool lives as long as the window.
+    pool_ = std::make_unique<TWindowsMM>();
+    if (!GlobalMM)
+        GlobalMM = pool_.get();
+    StartRunLog(fs::path(program_path_).parent_path().string(), std::time(nullptr));
+    configuration_ = TConfiguration(
+        ChooseConfigPath(FindOption(parameters_, "-config").value_or(""), program_path_));
+    base_caption_ = windowTitle();
+    rule_sources_ = configuration_.LoadRuleSourceList();
+    ShowRuleSourceList();
+    LoadSettings();
+    batch_ = false;
+    ClearDisplay();
+    FormCreate();
+}
+
+TFormMainDemo::~TFormMainDemo()
+{
+    // Nothing may escape a destructor: what fails here is only reported.
+    const auto report = [](const char* what) {
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "montavo: %s: %s\n", what, e.what());
+        } catch (...) {
+            std::fprintf(stderr, "montavo: %s failed\n", what);
+        }
+    };
+    try {
+        FormDestroy();
+    } catch (...) {
+        report("saving the window placement");
+    }
+    running_ = false;
+    TimerSync->stop();
+    try {
+        CloseOutputWindow();
+        CloseRuleControls();
+        CloseInputWindows();
+    } catch (...) {
+        report("saving the window placements");
+    }
+    CloseAudio();
+    last_sound_block_.reset();
+    editor_.reset();
+    slide_queue_.Clear();
+    pool_.reset();
+    try {
+        SaveSettings();
+    } catch (...) {
+        report("saving the settings");
+    }
+}
+
+void TFormMainDemo::BuildControls()
+{
+    setObjectName("FormMainDemo");
+    setWindowTitle(QStringLiteral("Montavo"));
+    resize(kDesignWidth, kDesignHeight);
+    setMinimumSize(kDesignWidth, kMinimumHeight);
+
+    const auto button = [this](QWidget* parent, const char* name, const char* text, int x, int y,
+                               int w) {
+        auto* b = new QPushButton(QString::fromUtf8(text), parent);
+        b->setObjectName(name);
+        b->setGeometry(x, y, w, 26);
+        return b;
+    };
+    const auto label = [](QWidget* parent, const char* name, const QString& text, int x, int y,
+                          int w) {
+        auto* l = new QLabel(text, parent);
+        if (name)
+            l->setObjectName(name);
+        l->setGeometry(x, y, w, 20);
+        return l;
+    };
+    const auto field = [](QWidget* parent, const char* name, const char* text, int x, int y) {
+        auto* e = new QLineEdit(QString::fromUtf8(text), parent);
+        e->setObjectName(name);
+        e->setGeometry(x, y, 70, 22);
+        return e;
+    };
+
+    ButtonOpen = button(this, "ButtonOpen", "Open from XML", 8, 8, 112);
+    ButtonOpenHub = button(this, "ButtonOpenHub", "Open from HUB", 8, 40, 112);
+    Button3 = button(this, "Button3", "Update controls", 8, 72, 112);
+    Button6 = button(this, "Button6", "Devices", 8, 104, 112);
+
+    GroupBox1 = new QGroupBox(QStringLiteral("Initialization"), this);
+    GroupBox1->setObjectName("GroupBox1");
+    GroupBox1->setGeometry(128, 4, 210, 146);
+    Label2 = label(GroupBox1, "Label2", QStringLiteral("Editing queue"), 8, 22, 110);
+    EditDelay = field(GroupBox1, "EditDelay", "0", 128, 21);
+    Label6 = label(GroupBox1, "Label6", QStringLiteral("Detector queue"), 8, 48, 110);
+    Edit1 = field(GroupBox1, "Edit1", "0", 128, 47);
+    Label8 = label(GroupBox1, "Label8", QStringLiteral("Step"), 8, 74, 110);
+    EditStep = field(GroupBox1, "EditStep", "40", 128, 73);
+    ButtonInit = button(GroupBox1, "ButtonInit", "OK", 8, 108, 56);
+    ButtonReset = button(GroupBox1, "ButtonReset", "Reset", 70, 108, 56);
+    chbOnline = new QCheckBox(QStringLiteral("Online"), GroupBox1);
+    chbOnline->setObjectName("chbOnline");
+    chbOnline->setGeometry(134, 111, 72, 20);
+    chbOnline->setEnabled(false);
+
+    Control = new QGroupBox(QStringLiteral("Control"), this);
+    Control->setObjectName("Control");
+    Control->setGeometry(346, 4, 150, 146);
+    ButtonStart = button(Control, "ButtonStart", "Start", 8, 22, 64);
+    ButtonStop = button(Control, "ButtonStop", "Stop", 78, 22, 64);
+    const auto radio = [this](const char* name, const char* text, int y) {
+        auto* r = new QRadioButton(QString::fromUtf8(text), Control);
+        r->setObjectName(name);
+        r->setGeometry(8, y, 134, 20);
+        return r;
+    };
+    RadioButton1 = radio("RadioButton1", "No sync", 60);
+    CheckBoxSync = radio("CheckBoxSync", "Sync", 84);
+    CheckBoxAudio = radio("CheckBoxAudio", "Audio", 108);
+    RadioButton1->setChecked(true);
+
+    GroupBox2 = new QGroupBox(QStringLiteral("Status"), this);
+    GroupBox2->setObjectName("GroupBox2");
+    GroupBox2->setGeometry(504, 4, 240, 146);
+    const char* const captions[] = {"Time:", "Skipped:", "FPS:", "Skip step:", "Audio in:"};
+    QLabel** values[] = {&LabelTime, &LabelSkipped, &LabelFPS, &LabelSkipProlog, &LabelAudioBufOut};
+    const char* const names[] = {"LabelTime", "LabelSkipped", "LabelFPS", "LabelSkipProlog",
+                                 "LabelAudioBufOut"};
+    for (int i = 0; i < 5; ++i) {
+        label(GroupBox2, nullptr, QString::fromUtf8(captions[i]), 8, 18 + i * 20, 70);
+        *values[i] = label(GroupBox2, names[i], QString(), 80, 18 + i * 20, 152);
+    }
+    LabelStatistics = label(GroupBox2, "LabelStatistics", QString(), 8, 120, 224);
+
+    RadioGroupMode = new TRadioGroup(
+        QStringLiteral("Mode"), {"Auto", "Half RT", "RT", "RT + Detectors", "Pregenerated"}, this);
+    RadioGroupMode->setObjectName("RadioGroupMode");
+    RadioGroupMode->setGeometry(8, 156, 140, 124);
+    RadioGroupMode->SetItemIndex(0);
+    RadioGroupQuality =
+        new TRadioGroup(QStringLiteral("Quality"), {"Low", "Standard", "High", "Best"}, this);
+    RadioGroupQuality->setObjectName("RadioGroupQuality");
+    RadioGroupQuality->setGeometry(156, 156, 100, 124);
+    RadioGroupQuality->SetItemIndex(1);
+    RadioGroupInput =
+        new TRadioGroup(QStringLiteral("Input size"), {"Original", "Half", "Quarter"}, this);
+    RadioGroupInput->setObjectName("RadioGroupInput");
+    RadioGroupInput->setGeometry(264, 156, 96, 96);
+    RadioGroupInput->SetItemIndex(0);
+    RadioGroupOutput =
+        new TRadioGroup(QStringLiteral("Output size"), {"Original", "Half", "Quarter"}, this);
+    RadioGroupOutput->setObjectName("RadioGroupOutput");
+    RadioGroupOutput->setGeometry(368, 156, 96, 96);
+    RadioGroupOutput->SetItemIndex(0);
+    CheckBoxInput = new QCheckBox(QStringLiteral("Input"), this);
+    CheckBoxInput->setObjectName("CheckBoxInput");
+    CheckBoxInput->setGeometry(268, 258, 90, 20);
+    CheckBoxShow = new QCheckBox(QStringLiteral("Output"), this);
+    CheckBoxShow->setObjectName("CheckBoxShow");
+    CheckBoxShow->setGeometry(372, 258, 90, 20);
+    CheckBoxShow->setChecked(true);
+
+    GroupBox3 = new QGroupBox(QStringLiteral("Configuration"), this);
+    GroupBox3->setObjectName("GroupBox3");
+    ListBox2 = new QListWidget(GroupBox3);
+    ListBox2->setObjectName("ListBox2");
+    Button1 = button(GroupBox3, "Button1", "Add file", 0, 20, 88);
+    Button5 = button(GroupBox3, "Button5", "Add built in", 0, 50, 88);
+    Button2 = button(GroupBox3, "Button2", "Delete", 0, 80, 88);
+
+    GroupBox4 = new QGroupBox(QStringLiteral("Result"), this);
+    GroupBox4->setObjectName("GroupBox4");
+    ListBox1 = new QListWidget(GroupBox4);
+    ListBox1->setObjectName("ListBox1");
+    ListBox1->setUniformItemSizes(true);
+    Button4 = button(GroupBox4, "Button4", "Save", 0, 20, 88);
+
+    TrackBar1 = new QSlider(Qt::Horizontal, this);
+    TrackBar1->setObjectName("TrackBar1");
+    TrackBar1->setTickPosition(QSlider::NoTicks);
+    TrackBar1->setRange(0, 0);
+
+    TimerSync = new QTimer(this);
+    TimerSync->setObjectName("TimerSync");
+
+    OpenDialog1 = {QStringLiteral("*.xml|*.xml"), QStringLiteral("xml"), false, {}, {}};
+    OpenDialog2 = {QStringLiteral("*.pl|*.pl"), QStringLiteral("pl"), false, {}, {}};
+    SaveDialog1 = {QStringLiteral("*.txt|*.txt"), QStringLiteral("txt"), true, {}, {}};
+}
+
+void TFormMainDemo::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // The anchored controls: "Configuration" follows the right edge, "Result" every edge,
+    // the slider the bottom.
+    const int w = width(), h = height();
+    GroupBox3->setGeometry(472, 156, std::max(200, w - 480), 124);
+    GroupBox4->setGeometry(8, 288, w - 16, std::max(60, h - 288 - 40));
+    TrackBar1->setGeometry(8, h - 34, w - 16, 28);
+    for (QGroupBox* box : {GroupBox3, GroupBox4}) {
+        const int bw = box->width(), bh = box->height();
+        QListWidget* list = box == GroupBox3 ? ListBox2 : ListBox1;
+        list->setGeometry(8, 20, bw - 112, bh - 28);
+        for (QPushButton* b : box->findChildren<QPushButton*>())
+            b->move(bw - 96, b->y());
+    }
+}
+
+void TFormMainDemo::ConnectHandlers()
+{
+    const auto on = [this](QPushButton* b, void (TFormMainDemo::*handler)()) {
+        connect(b, &QPushButton::clicked, this, [this, handler] { Guarded([&] { (this->*handler)(); }); });
+    };
+    on(ButtonOpen, &TFormMainDemo::ButtonOpenClick);
+    on(ButtonOpenHub, &TFormMainDemo::ButtonOpenHubClick);
+    on(Button3, &TFormMainDemo::Button3Click);
+    on(Button6, &TFormMainDemo::Button6Click);
+    on(ButtonInit, &TFormMainDemo::ButtonInitClick);
+    on(ButtonReset, &TFormMainDemo::ButtonResetClick);
+    on(ButtonStart, &TFormMainDemo::ButtonStartClick);
+    on(ButtonStop, &TFormMainDemo::ButtonStopClick);
+    on(Button1, &TFormMainDemo::Button1Click);
+    on(Button5, &TFormMainDemo::Button5Click);
+    on(Button2, &TFormMainDemo::Button2Click);
+    on(Button4, &TFormMainDemo::Button4Click);
+    connect(chbOnline, &QCheckBox::clicked, this, [this] { Guarded([&] { chbOnlineClick(); }); });
+    connect(CheckBoxShow, &QCheckBox::clicked, this, [this] { Guarded([&] { CheckBoxShowClick(); }); });
+    connect(CheckBoxInput, &QCheckBox::clicked, this, [this] { Guarded([&] { CheckBoxInputClick(); }); });
+    RadioGroupQuality->OnClick = [this] { RadioGroupQualityClick(); };
+    connect(TimerSync, &QTimer::timeout, this, [this] { Guarded([&] { TimerSyncTimer(); }); });
+}
+
+// ---- Start-up, settings and placement ----
+
+void TFormMainDemo::FormCreate() { configuration_.RestorePlacement(*this); }
+
+void TFormMainDemo::FormDestroy() { configuration_.SavePlacement(*this); }
+
+void TFormMainDemo::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (shown_once_)
+        return;
+    shown_once_ = true;
+    // After the window is on the screen, as the first thing its message loop does.
+    QTimer::singleShot(0, this, [this] { Guarded([&] { FormShow(); }); });
+}
+
+void TFormMainDemo::FormShow()
+{
+    ShowOutputWindow();
+    ShowInputWindows();
+    const std::string input = FindOption(parameters_, "-input").value_or("");
+    if (input.empty())
+        return;
+    OpenDocument(input);
+    batch_ = true;
+    ButtonStartClick();
+}
+
+void TFormMainDemo::closeEvent(QCloseEvent* event)
+{
+    // A window closed while editing runs ends the pacing first (the "No sync" loop checks
+    // running after every frame).
+    running_ = false;
+    TimerSync->stop();
+    CloseAudio();
+    QWidget::closeEvent(event);
+}
+
+void TFormMainDemo::LoadSettings()
+{
+    const TConfiguration::TMainSettings settings = configuration_.LoadSettings();
+    EditDelay->setText(QString::fromStdString(settings.Queue1));
+    Edit1->setText(QString::fromStdString(settings.Queue2));
+    RadioGroupMode->SetItemIndex(settings.Mode);
+    RadioGroupQuality->SetItemIndex(settings.Quality);
+    RadioGroupInput->SetItemIndex(settings.InputSize);
+    RadioGroupOutput->SetItemIndex(settings.OutputSize);
+    (settings.Control == TConfiguration::PacingSync    ? CheckBoxSync
+     : settings.Control == TConfiguration::PacingAudio ? CheckBoxAudio
+                                                       : RadioButton1)
+        ->setChecked(true);
+    EditStep->setText(QString::fromStdString(settings.Step));
+}
+
+void TFormMainDemo::SaveSettings()
+{
+    TConfiguration::TMainSettings settings;
+    settings.Queue1 = EditDelay->text().toStdString();
+    settings.Queue2 = Edit1->text().toStdString();
+    settings.Mode = RadioGroupMode->ItemIndex();
+    settings.Quality = RadioGroupQuality->ItemIndex();
+    settings.InputSize = RadioGroupInput->ItemIndex();
+    settings.OutputSize = RadioGroupOutput->ItemIndex();
+    settings.Control = CheckBoxSync->isChecked()    ? TConfiguration::PacingSync
+                       : CheckBoxAudio->isChecked() ? TConfiguration::PacingAudio
+                                                    : TConfiguration::PacingNoSync;
+    settings.Step = EditStep->text().toStdString();
+    configuration_.SaveSettings(settings);
+}
+
+void TFormMainDemo::SaveRuleSourceList() { configuration_.SaveRuleSourceList(rule_sources_); }
+
+void TFormMainDemo::ShowRuleSourceList()
+{
+    const int selected = ListBox2->currentRow();
+    ListBox2->clear();
+    for (const std::string& source : rule_sources_) {
+        auto* item = new QListWidgetItem(QString::fromStdString(source), ListBox2);
+        item->setToolTip(item->text());
+    }
+    if (selected >= 0 && selected < ListBox2->count())
+        ListBox2->setCurrentRow(selected);
+}
+
+// ---- Documents and the editor ----
+
+QString TFormMainDemo::Execute(TFileDialogSettings& settings)
+{
+    QFileDialog dialog(this);
+    dialog.setNameFilter(QtFilter(settings.Filter));
+    dialog.setDefaultSuffix(settings.DefaultExt);
+    dialog.setAcceptMode(settings.Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(settings.Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    if (!settings.InitialDir.isEmpty())
+        dialog.setDirectory(settings.InitialDir);
+    else if (!settings.FileName.isEmpty())
+        dialog.setDirectory(QFileInfo(settings.FileName).absolutePath());
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    settings.FileName = dialog.selectedFiles().first();
+    return settings.FileName;
+}
+
+void TFormMainDemo::ButtonOpenClick()
+{
+    const QString file = Execute(OpenDialog1);
+    if (file.isEmpty())
+        return;
+    OpenDocument(file.toStdString());
+    chbOnline->setEnabled(true);
+}
+
+void TFormMainDemo::ButtonOpenHubClick()
+{
+    const QString file = Execute(OpenDialog1);
+    if (file.isEmpty())
+        return;
+    OpenDocument(kHubPrefix + file.toStdString());
+}
+
+void TFormMainDemo::chbOnlineClick()
+{
+    if (editor_)
+        editor_->SetOnline(chbOnline->isChecked());
+}
+
+void TFormMainDemo::DeleteEditor()
+{
+    last_sound_block_.reset();
+    editor_.reset();
+}
+
+void TFormMainDemo::OpenDocument(const std::string& path)
+{
+    TBusyCursor busy;
+    // Pacing that still runs would step the new editor before it is initialised.
+    if (running_) {
+        running_ = false;
+        TimerSync->stop();
+        CloseAudio();
+    }
+    setWindowTitle(base_caption_);
+    CloseRuleControls();
+    CloseInputWindows();
+    initialized_ = false;
+    DeleteEditor();
+    ShowOutputWindow();
+    result_list_.clear();
+    shown_results_ = 0;
+    ListBox1->clear();
+    editor_ = std::make_unique<TRTEditor>(configuration_.LoadHubSettings());
+    editor_->SetResultList(&result_list_);
+    editor_->RuleSources = rule_sources_;
+    editor_->OpenDocument(path);
+    const std::string shown = path.rfind(kHubPrefix, 0) == 0 ? path.substr(5) : path;
+    setWindowTitle(base_caption_ + " - " + QString::fromStdString(shown));
+}
+
+int TFormMainDemo::ReadField(QLineEdit* field) const
+{
+    return platform::StrToInt(field->text().toStdString());
+}
+
+void TFormMainDemo::ButtonInitClick()
+{
+    if (!editor_)
+        return;
+    TBusyCursor busy;
+    const int detector_queue = ReadField(Edit1);
+    const int queue = ReadField(EditDelay);
+    const int step = ReadField(EditStep);
+    editor_->Initialize(RadioGroupMode->ItemIndex(), step, queue, detector_queue, true, true,
+                        RadioGroupInput->ItemIndex(), RadioGroupOutput->ItemIndex());
+    RadioGroupQualityClick();
+    ClearDisplay();
+    initialized_ = true;
+    OpenRuleControls();
+    ShowOutputWindow();
+    ShowInputWindows();
+}
+
+void TFormMainDemo::ButtonResetClick()
+{
+    if (!editor_)
+        return;
+    ButtonStopClick();
+    editor_->Reset(ReadField(EditDelay), ReadField(Edit1));
+    ClearDisplay();
+}
+
+void TFormMainDemo::RadioGroupQualityClick()
+{
+    if (editor_)
+        editor_->SetQuality(RadioGroupQuality->ItemIndex() - 1);
+}
+
+bool TFormMainDemo::DocumentHasCameras() const
+{
+    if (!editor_)
+        return false;
+    for (int i = 0; i < editor_->Sources.Count(); ++i)
+        if (dynamic_cast<const TCAMFile*>(editor_->Sources[i].File.get()))
+            return true;
+    return false;
+}
+
+void TFormMainDemo::EmptyEditorQueues()
+{
+    while (editor_->PictureQueueLength() > 0)
+        editor_->PopPicture();
+    while (editor_->SoundQueueLength() > 0)
+        editor_->TakeSound();
+}
+
+void TFormMainDemo::ButtonStartClick()
+{
+    if (!editor_ || running_)
+        return;
+    if (!initialized_)
+        ButtonInitClick();
+    EmptyEditorQueues();
+    window_count_ = 0;
+    window_start_ = clock_();
+    pending_skips_ = 0;
+    skip_indicator_ = 0;
+    running_ = true;
+    TCameraDllHandler::Instance().StartAll();
+    if (DocumentHasCameras())
+        std::this_thread::sleep_for(std::chrono::milliseconds(kCameraStart_ms));
+
+    if (CheckBoxAudio->isChecked()) {
+        priming_ = true;
+        if (OpenAudioOutput())
+            PrimeAudio();
+        pending_skips_ = 0;
+        priming_ = false;
+        StartAudio();
+    } else if (CheckBoxSync->isChecked()) {
+        pending_skips_ = 0;
+        priming_ = false;
+        TimerSync->setInterval(editor_->GetStepLength());
+        TimerSync->start();
+    } else {
+        RunNoSync();
+    }
+}
+
+void TFormMainDemo::ShowPicture(std::unique_ptr<TImg> picture)
+{
+    if (!picture)
+        return;
+    if (CheckBoxShow->isChecked() && output_window_)
+        output_window_->ShowFrame(*picture);
+    picture.reset();
+    ShowInputPictures();
+}
+
+void TFormMainDemo::RunNoSync()
+{
+    TRTEditor* const editor = editor_.get();
+    while (running_ && editor_.get() == editor && !editor->Sources.AllFinished()) {
+        editor->Step(false, false);
+        editor->DropSound();
+        ShowPicture(editor->PopPicture());
+        const std::int64_t now = clock_();
+        if (now - window_start_ >= 1000) {
+            frame_rate_ = float(double(window_count_) / (double(now - window_start_) * 0.001));
+            window_count_ = 0;
+            window_start_ = now;
+        }
+        UpdateLabels();
+        ++window_count_;
+        ++frames_;
+        SetSliderPosition();
+        SyncResultList();
+        QApplication::processEvents();
+    }
+    // Every source has ended: stop as the "Sync" timer does, so a batch run ends by itself.
+    if (running_ && editor_.get() == editor)
+        ButtonStopClick();
+}
+
+TWave* TFormMainDemo::NextFrame()
+{
+    last_sound_block_.reset();
+    if (!editor_)
+        return nullptr;
+    if (priming_) {
+        editor_->Step(false, false);
+    } else {
+        const std::int64_t a = clock_();
+        skip_indicator_ = 0;
+        if (pending_skips_ > 0) {
+            editor_->Step(true, true);
+            --pending_skips_;
+            ++window_count_;
+            ++skipped_;
+        } else {
+            editor_->Step(false, false);
+        }
+        ShowPicture(editor_->PopPicture());
+        const std::int64_t b = clock_();
+        SetSliderPosition();
+        // The frame period from the rate as a real number: the rate of a step above 1000 ms
+        // is below one frame a second.
+        const TRTEditor::TVideoFormat format = editor_->GetVideoFormat();
+        const double g = format.Rate > 0 ? 1000.0 * format.Scale / format.Rate : 0.0;
+        const int l = SkipsFor(g, b - a);
+        if (l > 0)
+            ++skip_indicator_;
+        pending_skips_ += l;
+        const std::int64_t now = clock_();
+        if (now - window_start_ >= 1000) {
+            const double step = editor_->GetStepLength();
+            frame_rate_ = float((step > 0 ? 1000.0 / step : 0.0) -
+                                double(window_count_) / (double(now - window_start_) * 0.001));
+            window_count_ = 0;
+            window_start_ = now;
+        }
+        UpdateLabels();
+        ++frames_;
+        SyncResultList();
+    }
+    last_sound_block_ = editor_->PopSound();
+    return last_sound_block_.get();
+}
+
+int TFormMainDemo::SkipsFor(double g_ms, std::int64_t h_ms)
+{
+    if (!(g_ms > 0))
+        return 0;
+    const double l = (0.025 * g_ms + double(h_ms)) / g_ms;
+    return l >= 2147483647.0 ? 2147483647 : int(l);
+}
+
+void TFormMainDemo::TimerSyncTimer()
+{
+    if (!editor_)
+        return;
+    NextFrame();
+    if (editor_ && editor_->Sources.AllFinished())
+        ButtonStopClick();
+}
+
+void TFormMainDemo::ButtonStopClick()
+{
+    TCameraDllHandler::Instance().StopAll();
+    running_ = false;
+    CloseAudio();
+    TimerSync->stop();
+    SyncResultList();
+    if (batch_)
+        close();
+}
+
+// ---- Status ----
+
+void TFormMainDemo::UpdateLabels()
+{
+    if (editor_) {
+        LabelTime->setText(QStringLiteral("%1 (%2)").arg(editor_->GetTime()).arg(frames_));
+        const TRTEditor::TTimings& t = editor_->GetTimings();
+        char text[96];
+        std::snprintf(text, sizeof text, "%d %d %d %d %d", t.Reading, t.Events, t.Rules,
+                      t.Rendering, t.Total);
+        LabelStatistics->setText(QString::fromLatin1(text));
+        LogLine("Demo", "%d %d %d %d %d", t.Reading, t.Events, t.Rules, t.Rendering, t.Total);
+        LabelAudioBufOut->setText(AudioBuffersText());
+    } else {
+        LabelTime->setText(QStringLiteral("0"));
+        LabelStatistics->setText(QString());
+        LabelAudioBufOut->setText(QString());
+    }
+    LabelSkipped->setText(QString::number(skipped_));
+    LabelFPS->setText(QString::number(double(frame_rate_), 'f', 2));
+    LabelSkipProlog->setText(QString::number(skip_indicator_));
+}
+
+void TFormMainDemo::ClearDisplay()
+{
+    result_list_.clear();
+    shown_results_ = 0;
+    ListBox1->clear();
+    slide_queue_.Clear();
+    skip_indicator_ = 0;
+    frame_rate_ = 0;
+    frames_ = 0;
+    skipped_ = 0;
+    UpdateLabels();
+    TrackBar1->setMaximum(editor_ ? editor_->Sources.GetEndTime() : 0);
+    TrackBar1->setValue(0);
+}
+
+void TFormMainDemo::SetSliderPosition()
+{
+    if (!editor_)
+        return;
+    TrackBar1->setMaximum(editor_->Sources.GetEndTime());
+    TrackBar1->setValue(editor_->GetTime() - editor_->PictureQueueLength() * editor_->GetStepLength());
+}
+
+void TFormMainDemo::SyncResultList()
+{
+    if (result_list_.size() < shown_results_) {
+        ListBox1->clear();
+        shown_results_ = 0;
+    }
+    const size_t added = result_list_.size() - shown_results_;
+    if (added == 0)
+        return;
+    QStringList lines;
+    lines.reserve(qsizetype(added));
+    for (size_t i = 0; i < added; ++i)
+        lines << QString::fromStdString(result_list_[i]);
+    ListBox1->insertItems(0, lines);
+    shown_results_ = result_list_.size();
+}
+
+// ---- Secondary windows ----
+
+void TFormMainDemo::CloseOutputWindow()
+{
+    if (!output_window_)
+        return;
+    TFormVideoDemo* window = output_window_;
+    output_window_ = nullptr;
+    std::unique_ptr<TFormVideoDemo> owned(window);
+    configuration_.SavePlacement(*window);
+}
+
+void TFormMainDemo::ShowOutputWindow()
+{
+    if (!CheckBoxShow->isChecked() || !initialized_) {
+        CloseOutputWindow();
+        return;
+    }
+    if (!output_window_) {
+        auto window = std::make_unique<TFormVideoDemo>(this, QString());
+        configuration_.RestorePlacement(*window);
+        window->SetSlideQueue(&slide_queue_);
+        const TConfiguration::TOutputWindowSettings settings = configuration_.LoadOutputWindowSettings();
+        window->SetOutputAspectRatio(settings.AspectRatio);
+        window->SetSlideCount(settings.SlideCount);
+        window->SetPicturePanelWidth(settings.Width);
+        window->SetPictureInterval(settings.Interval_ms);
+        window->SetPictureList(settings.Images);
+        window->installEventFilter(new TPlacementKeeper(window.get(), configuration_));
+        output_window_ = window.release();
+    }
+    if (batch_)
+        output_window_->SetFullScreen(true);
+    output_window_->show();
+}
+
+void TFormMainDemo::CloseInputWindows()
+{
+    std::vector<TFormVideoDemo*> windows;
+    windows.swap(input_windows_);
+    input_cameras_.clear();
+    for (TFormVideoDemo* window : windows) {
+        std::unique_ptr<TFormVideoDemo> owned(window);
+        configuration_.SavePlacement(*window);
+    }
+}
+
+void TFormMainDemo::ShowInputWindows()
+{
+    CloseInputWindows();
+    if (!CheckBoxInput->isChecked() || !initialized_ || !editor_)
+        return;
+    for (int i = 0; i < editor_->Sources.Count(); ++i) {
+        const int camera = editor_->Sources[i].Camera;
+        if (camera < 0)
+            continue;
+        auto window = std::make_unique<TFormVideoDemo>(this, QStringLiteral("Input %1").arg(camera));
+        configuration_.RestorePlacement(*window);
+        window->installEventFilter(new TPlacementKeeper(window.get(), configuration_));
+        window->show();
+        input_windows_.push_back(window.release());
+        input_cameras_.push_back(camera);
+    }
+}
+
+void TFormMainDemo::ShowInputPictures()
+{
+    if (!CheckBoxInput->isChecked() || !editor_)
+        return;
+    for (size_t i = 0; i < input_windows_.size(); ++i)
+        if (const TImg* picture = editor_->Sources.GetSourceImage(input_cameras_[i], 0))
+            input_windows_[i]->ShowFrame(*picture);
+}
+
+void TFormMainDemo::CloseRuleControls()
+{
+    std::vector<TFormFloatControls*> windows;
+    windows.swap(rule_windows_);
+    for (TFormFloatControls* window : windows) {
+        std::unique_ptr<TFormFloatControls> owned(window);
+        configuration_.SavePlacement(*window);
+    }
+}
+
+void TFormMainDemo::OpenRuleControls()
+{
+    CloseRuleControls();
+    if (!editor_)
+        return;
+    for (int kind = 0; kind < 3; ++kind) {
+        const std::vector<TRTEditor::TFloatControl> controls = editor_->ReadRuleConfiguration(kind);
+        if (controls.empty())
+            continue;
+        auto window = std::make_unique<TFormFloatControls>(this, QString::fromLatin1(kControlKinds[kind]),
+                                                           controls, kind);
+        window->SetChangeHandler([this](TFormFloatControls*, int identifier, const std::string& name,
+                                        float value) {
+            Guarded([&] {
+                if (editor_)
+                    editor_->WriteRuleConfiguration(identifier, name, value);
+            });
+        });
+        configuration_.RestorePlacement(*window);
+        window->installEventFilter(new TPlacementKeeper(window.get(), configuration_));
+        window->show();
+        rule_windows_.push_back(window.release());
+    }
+}
+
+void TFormMainDemo::Button3Click() { OpenRuleControls(); }
+
+void TFormMainDemo::Button6Click()
+{
+    TFormInputDevices dialog(this);
+    if (dialog.exec() == QDialog::Accepted)
+        configuration_.SaveBackendOrder();
+}
+
+void TFormMainDemo::CheckBoxShowClick() { ShowOutputWindow(); }
+
+void TFormMainDemo::CheckBoxInputClick() { ShowInputWindows(); }
+
+// ---- The rule-source list and the result list ----
+
+void TFormMainDemo::Button1Click()
+{
+    if (!rule_sources_.empty()) {
+        const int selected = ListBox2->currentRow();
+        const std::string& entry =
+            rule_sources_[size_t(selected >= 0 && selected < int(rule_sources_.size()) ? selected : 0)];
+        const size_t separator = entry.find_last_of("/\\");
+        if (separator != std::string::npos)
+            OpenDialog2.InitialDir = QString::fromStdString(entry.substr(0, separator + 1));
+    }
+    const QString file = Execute(OpenDialog2);
+    if (file.isEmpty())
+        return;
+    rule_sources_.push_back(file.toStdString());
+    ShowRuleSourceList();
+    SaveRuleSourceList();
+}
+
+void TFormMainDemo::Button5Click()
+{
+    rule_sources_.push_back(std::string(TPrologSources::Prefix()) + "0");
+    ShowRuleSourceList();
+    SaveRuleSourceList();
+}
+
+void TFormMainDemo::Button2Click()
+{
+    const int selected = ListBox2->currentRow();
+    if (selected >= 0 && selected < int(rule_sources_.size())) {
+        rule_sources_.erase(rule_sources_.begin() + selected);
+        ShowRuleSourceList();
+    }
+    SaveRuleSourceList();
+}
+
+void TFormMainDemo::Button4Click()
+{
+    const QString file = Execute(SaveDialog1);
+    if (file.isEmpty())
+        return;
+    SyncResultList();
+    std::ofstream out(file.toStdString(), std::ios::binary | std::ios::trunc);
+    for (const std::string& line : result_list_)
+        out << line << '\n';
+    out.close();
+    if (!out)
+        throw Exception("Could not write " + file.toStdString() + "!");
+}
+
+// ---- "Audio" pacing ----
+// No audio player is built into this program yet: the device never opens, so "Audio" runs
+// without playback until "Stop", as for a sound card that does not open.
+
+bool TFormMainDemo::OpenAudioOutput()
+{
+    CloseAudio();
+    return false;
+}
+
+void TFormMainDemo::PrimeAudio() {}
+
+void TFormMainDemo::StartAudio() {}
+
+void TFormMainDemo::CloseAudio() {}
+
+QString TFormMainDemo::AudioBuffersText() const { return QString(); }
+
+TWave* TFormMainDemo::GetData() { return NextFrame(); }

@@ -1,0 +1,256 @@
+#pragma once
+// The control panel: the user opens an event document, chooses the rule sources and the
+// editing settings, initialises the real-time editor, starts and stops editing and watches the
+// status figures and the result list. The window owns the editor, the slide queue, the block
+// pool of the frames and every secondary window (output, input previews, rule controls), and
+// paces the editing loop as fast as possible ("No sync"), by a timer whose interval is the
+// step ("Sync") or by the sound card ("Audio"). When "Sync" or "Audio" fall behind, a late
+// step schedules skipped steps, which compose no picture and ask no rules.
+//
+// Everything runs on the window's thread. Handlers do not catch: what escapes them is shown
+// by the application's error display (app/application.h) and the window goes on.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QGroupBox>
+#include <QWidget>
+
+#include "app/configuration.h"
+#include "editor/imgqueue.h"
+#include "editor/rteditor.h"
+
+class QCheckBox;
+class QFileDialog;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+class QTimer;
+class TCustomMM;
+class TFormFloatControls;
+class TFormVideoDemo;
+class TWave;
+
+// The toolkit's radio group: a titled box of exclusive choices with the selected item's index.
+class TRadioGroup : public QGroupBox {
+    Q_OBJECT
+public:
+    TRadioGroup(const QString& caption, const QStringList& items, QWidget* parent);
+    // -1 when none is selected.
+    int ItemIndex() const;
+    void SetItemIndex(int index);
+    QRadioButton* Item(int index) const;
+    // Called when the user picks an item.
+    std::function<void()> OnClick;
+
+private:
+    std::vector<QRadioButton*> items_;
+};
+
+// A file dialog as the designer sets it: a filter in the toolkit's "text|pattern" form, the
+// default extension, and the file chosen last.
+struct TFileDialogSettings {
+    QString Filter;
+    QString DefaultExt;
+    bool Save = false;
+    QString InitialDir;
+    QString FileName;
+};
+
+class TFormMainDemo : public QWidget {
+    Q_OBJECT
+public:
+    // What the process hands the window: its parameters after the program's name, and the
+    // program's own path (the configuration file and the log folder lie beside it).
+    struct TStartup {
+        std::vector<std::string> Parameters;
+        std::string ProgramPath;
+    };
+    using TClock = std::function<std::int64_t()>;  // milliseconds
+
+    explicit TFormMainDemo(const TStartup& startup, QWidget* parent = nullptr);
+    // Saves the placements of the secondary windows and the settings, releases everything.
+    ~TFormMainDemo() override;
+
+    // The controls, by their designer names (also their object names).
+    QPushButton* ButtonOpen = nullptr;
+    QPushButton* ButtonOpenHub = nullptr;
+    QPushButton* Button3 = nullptr;
+    QPushButton* Button6 = nullptr;
+    QGroupBox* GroupBox1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLineEdit* EditDelay = nullptr;
+    QLabel* Label6 = nullptr;
+    QLineEdit* Edit1 = nullptr;
+    QLabel* Label8 = nullptr;
+    QLineEdit* EditStep = nullptr;
+    QPushButton* ButtonInit = nullptr;
+    QPushButton* ButtonReset = nullptr;
+    QCheckBox* chbOnline = nullptr;
+    QGroupBox* Control = nullptr;
+    QPushButton* ButtonStart = nullptr;
+    QPushButton* ButtonStop = nullptr;
+    QRadioButton* RadioButton1 = nullptr;
+    QRadioButton* CheckBoxSync = nullptr;
+    QRadioButton* CheckBoxAudio = nullptr;
+    TRadioGroup* RadioGroupMode = nullptr;
+    TRadioGroup* RadioGroupQuality = nullptr;
+    TRadioGroup* RadioGroupInput = nullptr;
+    TRadioGroup* RadioGroupOutput = nullptr;
+    QCheckBox* CheckBoxInput = nullptr;
+    QCheckBox* CheckBoxShow = nullptr;
+    QGroupBox* GroupBox2 = nullptr;
+    QLabel* LabelTime = nullptr;
+    QLabel* LabelSkipped = nullptr;
+    QLabel* LabelFPS = nullptr;
+    QLabel* LabelSkipProlog = nullptr;
+    QLabel* LabelAudioBufOut = nullptr;
+    QLabel* LabelStatistics = nullptr;
+    QGroupBox* GroupBox3 = nullptr;
+    QListWidget* ListBox2 = nullptr;
+    QPushButton* Button1 = nullptr;
+    QPushButton* Button5 = nullptr;
+    QPushButton* Button2 = nullptr;
+    QGroupBox* GroupBox4 = nullptr;
+    QListWidget* ListBox1 = nullptr;
+    QPushButton* Button4 = nullptr;
+    QSlider* TrackBar1 = nullptr;
+    QTimer* TimerSync = nullptr;
+    TFileDialogSettings OpenDialog1;
+    TFileDialogSettings OpenDialog2;
+    TFileDialogSettings SaveDialog1;
+
+    // Handlers.
+    void ButtonOpenClick();
+    void ButtonOpenHubClick();
+    void chbOnlineClick();
+    void ButtonInitClick();
+    void ButtonResetClick();
+    void ButtonStartClick();
+    void ButtonStopClick();
+    void TimerSyncTimer();
+    void RadioGroupQualityClick();
+    void Button3Click();
+    void Button6Click();
+    void CheckBoxShowClick();
+    void CheckBoxInputClick();
+    void Button1Click();
+    void Button5Click();
+    void Button2Click();
+    void Button4Click();
+
+    // Operations.
+    // Discards the editor and everything initialised, then opens path (a "*HUB*" path from
+    // the event server) into a new editor.
+    void OpenDocument(const std::string& path);
+    // One paced step ("Sync", "Audio"): a skipped step while skips are pending, else a full
+    // one; shows the picture and schedules skips for a late step. Returns the step's sound
+    // block, which stays the window's until the next call.
+    TWave* NextFrame();
+    void UpdateLabels();
+    void ClearDisplay();
+    void ShowOutputWindow();
+    void ShowInputWindows();
+    void ShowInputPictures();
+    void OpenRuleControls();
+
+    // The number of steps a step that took h_ms schedules to skip, with a frame period of
+    // g_ms: whole periods taken, counting one that took at least 97.5 % of a period.
+    static int SkipsFor(double g_ms, std::int64_t h_ms);
+
+    // What the window holds, for the program and its tests.
+    TRTEditor* Editor() const { return editor_.get(); }
+    TFormVideoDemo* OutputWindow() const { return output_window_; }
+    const std::vector<TFormVideoDemo*>& InputWindows() const { return input_windows_; }
+    const std::vector<TFormFloatControls*>& RuleControlWindows() const { return rule_windows_; }
+    const TRTEditor::TResultList& ResultList() const { return result_list_; }
+    const std::vector<std::string>& RuleSourceList() const { return rule_sources_; }
+    TConfiguration& Configuration() { return configuration_; }
+    TImgQueue& SlideQueue() { return slide_queue_; }
+    bool IsInitialized() const { return initialized_; }
+    bool IsRunning() const { return running_; }
+    bool IsBatch() const { return batch_; }
+    float FrameRate() const { return frame_rate_; }
+    std::int64_t Frames() const { return frames_; }
+    std::int64_t Skipped() const { return skipped_; }
+    // The clock the pacing measures with (a steady clock in milliseconds unless replaced).
+    void SetClock(TClock clock) { clock_ = std::move(clock); }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void BuildControls();
+    void ConnectHandlers();
+    void FormCreate();
+    void FormShow();
+    void FormDestroy();
+    void LoadSettings();
+    void SaveSettings();
+    void SaveRuleSourceList();
+    void ShowRuleSourceList();
+    // Brings the entries the editor added since the last call to the top of ListBox1.
+    void SyncResultList();
+    void SetSliderPosition();
+    void CloseRuleControls();
+    void CloseInputWindows();
+    void CloseOutputWindow();
+    void DeleteEditor();
+    void EmptyEditorQueues();
+    void ShowPicture(std::unique_ptr<TImg> picture);
+    void RunNoSync();
+    // The file chosen in a dialog of these settings, or empty when cancelled.
+    QString Execute(TFileDialogSettings& dialog);
+    int ReadField(QLineEdit* field) const;
+    bool DocumentHasCameras() const;
+
+    // "Audio" pacing: the sound card pulls blocks through GetData. These are the only
+    // places that know the audio player.
+    bool OpenAudioOutput();  // CloseAll, then a device for the editor's sound; false: none
+    void PrimeAudio();       // fills the device's buffers while paused (priming set)
+    void StartAudio();       // playback begins
+    void CloseAudio();       // CloseAll
+    QString AudioBuffersText() const;  // QueuedBuffers of the first device, or empty
+    // The audio source's data: NextFrame's block (empty when there is none).
+    TWave* GetData();
+
+    TConfiguration configuration_;
+    std::vector<std::string> parameters_;
+    std::string program_path_;
+    QString base_caption_;
+    std::vector<std::string> rule_sources_;
+    TRTEditor::TResultList result_list_;
+    size_t shown_results_ = 0;  // entries of result_list_ already in ListBox1
+    TImgQueue slide_queue_;
+    std::unique_ptr<TCustomMM> pool_;
+
+    TFormVideoDemo* output_window_ = nullptr;
+    std::vector<TFormFloatControls*> rule_windows_;
+    std::vector<TFormVideoDemo*> input_windows_;
+    std::vector<int> input_cameras_;  // the camera of each input window
+
+    std::unique_ptr<TRTEditor> editor_;
+    std::unique_ptr<TWave> last_sound_block_;
+    bool initialized_ = false;
+    bool running_ = false;
+    bool batch_ = false;
+    bool priming_ = false;
+    bool shown_once_ = false;
+    std::int64_t window_start_ = 0;
+    std::int64_t window_count_ = 0;
+    std::int64_t frames_ = 0;
+    std::int64_t skipped_ = 0;
+    float frame_rate_ = 0;
+    std::int64_t pending_skips_ = 0;
+    int skip_indicator_ = 0;
+    TClock clock_;
+};

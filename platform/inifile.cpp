@@ -1,0 +1,335 @@
+#include "platform/inifile.h"
+
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include <unistd.h>
+
+#include "platform/convert.h"
+#include "platform/exception.h"
+#include "platform/textcase.h"
+
+namespace platform {
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view Trim(std::string_view text)
+{
+    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+bool HasLineBreak(std::string_view text)
+{
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+}  // namespace
+
+TIniText::TIniText(std::string_view text)
+{
+    if (text.empty())
+        return;
+    const size_t first_end = text.find('\n');
+    if (first_end != std::string_view::npos && first_end > 0 && text[first_end - 1] == '\r')
+        line_end_ = "\r\n";
+    final_line_end_ = text.back() == '\n';
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        lines_.push_back(Parse(std::string(line)));
+        start = end + 1;
+    }
+}
+
+TIniText::TLine TIniText::Parse(std::string text)
+{
+    TLine line;
+    line.text = std::move(text);
+    const std::string_view body = Trim(line.text);
+    if (body.empty() || body.front() == ';' || body.front() == '#')
+        return line;
+    if (body.front() == '[') {
+        const size_t close = body.find(']');
+        line.kind = TLine::Section;
+        line.name = std::string(Trim(body.substr(1, close == std::string_view::npos ? body.npos : close - 1)));
+        return line;
+    }
+    const size_t equals = body.find('=');
+    if (equals == std::string_view::npos)
+        return line;
+    const std::string_view name = Trim(body.substr(0, equals));
+    if (name.empty())
+        return line;
+    line.kind = TLine::Key;
+    line.name = std::string(name);
+    line.value = std::string(Trim(body.substr(equals + 1)));
+    return line;
+}
+
+long TIniText::FindSection(std::string_view section) const
+{
+    const std::string_view wanted = Trim(section);
+    for (size_t i = 0; i < lines_.size(); ++i)
+        if (lines_[i].kind == TLine::Section && AnsiSameText(lines_[i].name, wanted))
+            return long(i);
+    return -1;
+}
+
+size_t TIniText::SectionEnd(size_t header) const
+{
+    size_t i = header + 1;
+    while (i < lines_.size() && lines_[i].kind != TLine::Section)
+        ++i;
+    return i;
+}
+
+long TIniText::FindKey(std::string_view section, std::string_view key) const
+{
+    const long header = FindSection(section);
+    if (header < 0)
+        return -1;
+    const std::string_view wanted = Trim(key);
+    const size_t end = SectionEnd(size_t(header));
+    for (size_t i = size_t(header) + 1; i < end; ++i)
+        if (lines_[i].kind == TLine::Key && AnsiSameText(lines_[i].name, wanted))
+            return long(i);
+    return -1;
+}
+
+bool TIniText::Find(std::string_view section, std::string_view key, std::string& value) const
+{
+    const long line = FindKey(section, key);
+    if (line < 0)
+        return false;
+    value = lines_[size_t(line)].value;
+    return true;
+}
+
+bool TIniText::SectionExists(std::string_view section) const { return FindSection(section) >= 0; }
+
+std::vector<std::string> TIniText::Keys(std::string_view section) const
+{
+    std::vector<std::string> keys;
+    const long header = FindSection(section);
+    if (header < 0)
+        return keys;
+    const size_t end = SectionEnd(size_t(header));
+    for (size_t i = size_t(header) + 1; i < end; ++i)
+        if (lines_[i].kind == TLine::Key)
+            keys.push_back(lines_[i].name);
+    return keys;
+}
+
+void TIniText::Write(std::string_view section, std::string_view key, std::string_view value)
+{
+    std::string text = std::string(key) + "=" + std::string(value);
+    const long existing = FindKey(section, key);
+    if (existing >= 0) {
+        lines_[size_t(existing)] = Parse(std::move(text));
+        return;
+    }
+    const long header = FindSection(section);
+    if (header >= 0) {
+        // After the section's last line that is not blank, so the blank line before the next
+        // section stays where it is.
+        size_t at = SectionEnd(size_t(header));
+        while (at > size_t(header) + 1 && Trim(lines_[at - 1].text).empty())
+            --at;
+        lines_.insert(lines_.begin() + long(at), Parse(std::move(text)));
+        return;
+    }
+    if (!lines_.empty() && !Trim(lines_.back().text).empty())
+        lines_.push_back(Parse(""));
+    lines_.push_back(Parse("[" + std::string(section) + "]"));
+    lines_.push_back(Parse(std::move(text)));
+    final_line_end_ = true;
+}
+
+void TIniText::EraseSection(std::string_view section)
+{
+    for (long header = FindSection(section); header >= 0; header = FindSection(section)) {
+        const size_t end = SectionEnd(size_t(header));
+        lines_.erase(lines_.begin() + header, lines_.begin() + long(end));
+    }
+}
+
+void TIniText::DeleteKey(std::string_view section, std::string_view key)
+{
+    const long line = FindKey(section, key);
+    if (line >= 0)
+        lines_.erase(lines_.begin() + line);
+}
+
+std::string TIniText::Text() const
+{
+    std::string text;
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        text += lines_[i].text;
+        if (i + 1 < lines_.size() || final_line_end_)
+            text += line_end_;
+    }
+    return text;
+}
+
+bool TIniText::IsValidSection(std::string_view section)
+{
+    return !Trim(section).empty() && section.find(']') == std::string_view::npos &&
+           !HasLineBreak(section);
+}
+
+bool TIniText::IsValidKey(std::string_view key)
+{
+    const std::string_view name = Trim(key);
+    return !name.empty() && name.front() != '[' && name.front() != ';' && name.front() != '#' &&
+           key.find('=') == std::string_view::npos && !HasLineBreak(key);
+}
+
+bool TIniText::IsValidValue(std::string_view value) { return !HasLineBreak(value); }
+
+TIniFile::TIniFile(std::string path) : path_(std::move(path)) {}
+
+TIniText TIniFile::Load() const
+{
+    std::ifstream in(path_, std::ios::binary);
+    if (!in)
+        return TIniText();
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return TIniText(text);
+}
+
+void TIniFile::Store(const TIniText& text)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path target = path_;
+    if (fs::is_symlink(target, error)) {
+        const fs::path resolved = fs::weakly_canonical(target, error);
+        if (!error)
+            target = resolved;
+    }
+    const fs::path temporary =
+        target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) + ".new");
+    const std::string contents = text.Text();
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (out) {
+            out << contents;
+            out.close();
+        }
+        if (!out) {
+            // A folder that takes no new file may still hold a writable file: write it in place.
+            fs::remove(temporary, error);
+            std::ofstream in_place(target, std::ios::binary | std::ios::trunc);
+            in_place << contents;
+            in_place.close();
+            if (!in_place)
+                throw Exception("Unable to write to " + path_);
+            return;
+        }
+    }
+    const fs::file_status old_status = fs::status(target, error);
+    if (!error && fs::exists(old_status))
+        fs::permissions(temporary, old_status.permissions(), error);
+    fs::rename(temporary, target, error);
+    if (error) {
+        fs::remove(temporary, error);
+        throw Exception("Unable to write to " + path_);
+    }
+}
+
+std::string TIniFile::ReadString(std::string_view section, std::string_view key,
+                                 std::string_view fallback) const
+{
+    std::string value;
+    if (Load().Find(section, key, value))
+        return value;
+    return std::string(fallback);
+}
+
+int32_t TIniFile::ReadInteger(std::string_view section, std::string_view key, int32_t fallback) const
+{
+    std::string value;
+    if (!Load().Find(section, key, value))
+        return fallback;
+    return StrToIntDef(value, fallback);
+}
+
+double TIniFile::ReadFloat(std::string_view section, std::string_view key, double fallback) const
+{
+    std::string value;
+    double number = 0;
+    if (!Load().Find(section, key, value) || !TryStrToFloat(value, number))
+        return fallback;
+    return number;
+}
+
+bool TIniFile::SectionExists(std::string_view section) const { return Load().SectionExists(section); }
+
+bool TIniFile::ValueExists(std::string_view section, std::string_view key) const
+{
+    std::string value;
+    return Load().Find(section, key, value);
+}
+
+std::vector<std::string> TIniFile::ReadSection(std::string_view section) const
+{
+    return Load().Keys(section);
+}
+
+void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value)
+{
+    if (!TIniText::IsValidSection(section))
+        throw Exception("'" + std::string(section) + "' cannot be a section of " + path_);
+    if (!TIniText::IsValidKey(key))
+        throw Exception("'" + std::string(key) + "' cannot be a key of " + path_);
+    if (!TIniText::IsValidValue(value))
+        throw Exception("A value with a line break cannot be written to " + path_);
+    TIniText text = Load();
+    text.Write(section, key, value);
+    Store(text);
+}
+
+void TIniFile::WriteInteger(std::string_view section, std::string_view key, int32_t value)
+{
+    WriteString(section, key, std::to_string(value));
+}
+
+void TIniFile::WriteFloat(std::string_view section, std::string_view key, double value)
+{
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    WriteString(section, key, std::string_view(buffer, size_t(result.ptr - buffer)));
+}
+
+void TIniFile::EraseSection(std::string_view section)
+{
+    TIniText text = Load();
+    if (!text.SectionExists(section))
+        return;
+    text.EraseSection(section);
+    Store(text);
+}
+
+void TIniFile::DeleteKey(std::string_view section, std::string_view key)
+{
+    TIniText text = Load();
+    std::string value;
+    if (!text.Find(section, key, value))
+        return;
+    text.DeleteKey(section, key);
+    Store(text);
+}
+
+}  // namespace platform

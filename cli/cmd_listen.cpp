@@ -28,31 +28,12 @@ struct MicText {
 
 MicText ParseMic(const std::string& text)
 {
-    const size_t equals = text.find('=');
-    if (equals == std::string::npos || equals == 0 || equals + 1 == text.size())
-        throw cli::UsageError("--mic needs PERSON=PATH[#CHANNEL], not '" + text + "'");
     MicText mic;
-    mic.microphone.Person = text.substr(0, equals);
-    std::string where = text.substr(equals + 1);
-    // Only a '#' followed by digits alone names a channel; other '#' belong to the path.
-    const size_t hash = where.rfind('#');
-    if (hash != std::string::npos && hash + 1 < where.size() &&
-        where.find_first_not_of("0123456789", hash + 1) == std::string::npos) {
-        const std::string digits = where.substr(hash + 1);
-        if (digits.size() > 6 || std::stol(digits) < 1)
-            throw cli::UsageError("--mic channels count from 1, not '" + digits + "'");
-        mic.microphone.Channel = int(std::stol(digits));
-        where.resize(hash);
+    try {
+        mic.microphone = ParseMicrophone(text, mic.camera);
+    } catch (const TError& error) {
+        throw cli::UsageError("--mic: " + error.Message());
     }
-    static constexpr std::string_view kCamera = "camera:";
-    if (where.compare(0, kCamera.size(), kCamera) == 0) {
-        const std::string number = where.substr(kCamera.size());
-        if (number.empty() || number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos)
-            throw cli::UsageError("--mic camera:N needs a camera number, not '" + where + "'");
-        mic.camera = int(std::stol(number));
-    }
-    if (where.empty()) throw cli::UsageError("--mic needs a path in '" + text + "'");
-    mic.microphone.Path = where;
     return mic;
 }
 

@@ -341,6 +341,36 @@ std::vector<TSpeechInterval> ChangesToIntervals(const std::vector<TSpeechChange>
     return intervals;
 }
 
+TMicrophone ParseMicrophone(const std::string& text, int& camera)
+{
+    camera = -1;
+    const size_t equals = text.find('=');
+    if (equals == std::string::npos || equals == 0 || equals + 1 == text.size())
+        throw TError("a microphone is PERSON=PATH[#CHANNEL], not '" + text + "'");
+    TMicrophone mic;
+    mic.Person = text.substr(0, equals);
+    std::string where = text.substr(equals + 1);
+    const size_t hash = where.rfind('#');
+    if (hash != std::string::npos && hash + 1 < where.size() &&
+        where.find_first_not_of("0123456789", hash + 1) == std::string::npos) {
+        const std::string digits = where.substr(hash + 1);
+        if (digits.size() > 6 || std::stol(digits) < 1)
+            throw TError("channels count from 1, not '" + digits + "'");
+        mic.Channel = int(std::stol(digits));
+        where.resize(hash);
+    }
+    static constexpr std::string_view kCamera = "camera:";
+    if (where.compare(0, kCamera.size(), kCamera) == 0) {
+        const std::string number = where.substr(kCamera.size());
+        if (number.empty() || number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos)
+            throw TError("camera:N needs a camera number, not '" + where + "'");
+        camera = int(std::stol(number));
+    }
+    if (where.empty()) throw TError("a microphone needs a path in '" + text + "'");
+    mic.Path = where;
+    return mic;
+}
+
 std::unique_ptr<TAVFile> OpenMicrophone(const TMicrophone& microphone)
 {
     const std::string& path = microphone.Path;

@@ -103,6 +103,11 @@ struct TMicrophone {
     int32_t Offset_ms = 0;  // the document's time at which the sound begins
 };
 
+// Reads "PERSON=PATH[#CHANNEL]" or "PERSON=camera:N[#CHANNEL]" (camera gets N, else -1).
+// Only a '#' followed by digits alone names a channel; other '#' belong to the path. Throws
+// TError saying what is wrong.
+TMicrophone ParseMicrophone(const std::string& text, int& camera);
+
 // Opens path for sound on the engine's backends and checks the channel. Throws Exception
 // naming the file: "cannot read sound from PATH", "PATH has no channel N (it has M)",
 // "PATH holds no sound".

@@ -2,6 +2,7 @@
 
 #include "detectors/complexdetector.h"
 #include "detectors/detectorkinds.h"
+#include "detectors/voicedetector.h"
 #include "platform/convert.h"
 #include "platform/message.h"
 
@@ -23,11 +24,14 @@ void TComplexDetectorHookup::Create(bool online)
         Composite = Factory(online);
     else
         Composite = online ? CreateOnlineDetector() : CreateOfflineDetector();
+    Voice = std::make_unique<TVoiceDetector>();
 }
 
 void TComplexDetectorHookup::SetDetectorParameters(const std::string& name,
                                                    const TParameters& parameters)
 {
+    if (Voice && name == Voice->Name)
+        Voice->Parameters = parameters;
     if (!Composite)
         return;
     std::int32_t camera = 0;
@@ -39,6 +43,8 @@ void TComplexDetectorHookup::Start(TExtendedSources& sources, int queue_length)
 {
     if (Composite)
         Composite->Init(sources, queue_length);
+    if (Voice)
+        Voice->Reset();
     platform::DeliverPostedMessages();
 }
 
@@ -52,6 +58,10 @@ void TComplexDetectorHookup::Step(int time_ms, TExtendedSources& sources)
 {
     if (Composite)
         Composite->Step(time_ms, sources);
+    if (Voice && Composite) {
+        Voice->ProcessSound(time_ms, sources);
+        Voice->MoveEventsTo(*Composite);
+    }
     platform::DeliverPostedMessages();
 }
 

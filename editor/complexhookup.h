@@ -13,6 +13,7 @@
 #include "editor/detectorhookup.h"
 
 class TComplexDetector;
+class TVoiceDetector;
 
 class TComplexDetectorHookup : public TDetectorHookup {
 public:
@@ -39,4 +40,6 @@ public:
 private:
     TFactory Factory;
     std::unique_ptr<TComplexDetector> Composite;
+    // Speaking turns from the sources' sound, beside the picture detectors of either kind.
+    std::unique_ptr<TVoiceDetector> Voice;
 };

@@ -298,7 +298,7 @@ TEST(Listen, Errors)
         {Track("truth.txt") + a, 1, "truth.txt: "},
         {doc + a + " -o " + Track("no/such/out.xml"), 1, "Could not write file!"},
         {doc, 2, "at least one --mic"},
-        {doc + " --mic a", 2, "PERSON=PATH"},
+        {doc + " --mic a", 2, "--mic: a microphone is PERSON=PATH"},
         {doc + " --mic =x.wav", 2, "PERSON=PATH"},
         {doc + " --mic a=x.wav#0", 2, "channels count from 1"},
         {doc + " --mic a=camera:", 2, "camera number"},
@@ -313,6 +313,75 @@ TEST(Listen, Errors)
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         EXPECT_EQ(run.out, "");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- live, in "RT + Detectors" ------------------------------------------------------------
+
+// The speaking facts of decide's result list that came from the voice detector (they have no
+// camera).
+std::vector<Turn> SpeakingFacts(const std::string& decisions)
+{
+    std::vector<Turn> turns;
+    std::istringstream in(decisions);
+    std::string line;
+    while (std::getline(in, line)) {
+        const bool start = line.rfind("event_start_speaking(", 0) == 0;
+        if ((!start && line.rfind("event_stop_speaking(", 0) != 0) || line.find("(camera,") != std::string::npos)
+            continue;
+        const size_t open = line.find('(') + 1;
+        const int32_t time = std::stoi(line.substr(open));
+        const size_t person = line.find("(person, ") + 9;
+        const std::string who = line.substr(person, line.find(')', person) - person);
+        if (start) {
+            turns.push_back({who, time, -1});
+        } else {
+            for (Turn& t : turns)
+                if (t.person == who && t.stop < 0) t.stop = time;
+        }
+    }
+    std::stable_sort(turns.begin(), turns.end(), [](const Turn& a, const Turn& b) { return a.start < b.start; });
+    return turns;
+}
+
+// A document whose two sources are a's and b's microphones, with c's as a file of its own.
+TEST(Listen, LiveFromTheSourcesSound)
+{
+    const fs::path folder = clirun::TestFolder();
+    for (const char* name : {"mic_a.wav", "mic_b.wav", "mic_c.wav"}) fs::copy_file(Track(name), folder / name);
+    auto document = [&](const std::string& detector) {
+        const fs::path path = folder / (detector.empty() ? "silent.xml" : "live.xml");
+        std::ofstream(path) << R"(<?xml version="1.0"?>
+<AVEvents><EventTypes><Type><ID>1</ID><Name>Detector</Name></Type></EventTypes>
+<File><TimeFormat>Milliseconds</TimeFormat>
+<Source Camera="1" Offset="0" Rate="25" Scale="1">mic_a.wav</Source>
+<Source Camera="2" Offset="0" Rate="25" Scale="1">mic_b.wav</Source>
+)" + detector + R"(
+</File></AVEvents>
+)";
+        return path.string();
+    };
+    const std::string voice =
+        R"(<Event><ID>1</ID><Time>0</Time><Parameters Name="Voice" Camera="1" Mic1="a=camera:1" Mic2="b=camera:2#1" Mic3="c=mic_c.wav"/></Event>)";
+    const std::vector<TMicrophone> mics = ThreeMics();
+    const std::string offline = Show(Found(AnalyseMicrophones(mics, {}), mics));
+    for (const char* queue : {"0", "2"}) {
+        SCOPED_TRACE(std::string("detector queue ") + queue);
+        const auto run = RunCli("decide " + document(voice) + " --mode rt-detectors --until 11000 --detector-queue " + queue);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<Turn> live = SpeakingFacts(run.out);
+        EXPECT_EQ(Show(live), offline);
+        ExpectTruth(live);
+    }
+    // Without the microphones named, and in other modes, the voice detector finds nothing.
+    for (const std::string& arguments : {document("") + " --mode rt-detectors", document(voice) + " --mode rt"}) {
+        const auto run = RunCli("decide " + arguments + " --until 4000");
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(Show(SpeakingFacts(run.out)), "") << arguments;
     }
 }
 

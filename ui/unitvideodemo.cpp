@@ -1,5 +1,6 @@
 #include "ui/unitvideodemo.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <QHBoxLayout>
@@ -256,9 +257,15 @@ void TFormVideoDemo::Timer1Timer()
         s.own_slides.Push(s.slide_queue->Pop());
         moved = true;
     }
+    // Only the newest N are ever drawn; the painting drops the rest too, but a window that is
+    // not painted (hidden, minimised, no strip) would otherwise keep every slide of the run.
+    while (s.own_slides.Count() > static_cast<std::size_t>(std::max(0, s.slide_count)))
+        s.own_slides.Pop();
     if (moved)
         s.PaintBoxSlides->update();
 }
+
+int TFormVideoDemo::SlidesHeld() const { return static_cast<int>(state_->own_slides.Count()); }
 
 void TFormVideoDemo::SetPicturePanelWidth(int width) { state_->PanelRight->setFixedWidth(std::max(0, width)); }
 

@@ -50,6 +50,9 @@ public:
     // Where the current frame is drawn now; empty without a frame.
     QRect FrameRect() const;
 
+    // The slides the window keeps for its strip (the newest, at most the slide count).
+    int SlidesHeld() const;
+
     // The designer's handlers, run by the timers (public so the owner and tests can run them
     // at once).
     void Timer1Timer();

@@ -111,11 +111,21 @@ TEST(FormVideoDemo, StripShowsTheNewestSlidesOldestLeft)
     for (int i = 0; i < 3; i++)
         EXPECT_EQ(shown.pixel(i * cell + cell / 2, strip->height() / 2) & 0xffffff, colours[i + 2]) << "cell " << i;
 
+    // A window that is not painted keeps no more than it can show.
+    window.hide();
+    for (QRgb colour : colours)
+        slides.Push(Plain(8, 6, colour));
+    window.Timer1Timer();
+    EXPECT_EQ(window.SlidesHeld(), 3);
+
     // The aspect setting shapes the strip: c x A / (4/3)^2.
     window.SetOutputAspectRatio(16.0 / 9);
     EXPECT_EQ(strip->height(), static_cast<int>(cell * (16.0 / 9) / (16.0 / 9)));
     window.SetSlideCount(0);
     EXPECT_EQ(strip->height(), 0);
+    slides.Push(Plain(8, 6, 0));
+    window.Timer1Timer();
+    EXPECT_EQ(window.SlidesHeld(), 0);
 }
 
 TEST(FormVideoDemo, FullScreenByKeysAndDoubleClickRestoresThePlacement)
@@ -156,6 +166,21 @@ TEST(FormVideoDemo, FullScreenByKeysAndDoubleClickRestoresThePlacement)
         EXPECT_FALSE(window.FullScreen()) << name;
         EXPECT_EQ(window.geometry(), placed) << name;
     }
+}
+
+TEST(FormVideoDemo, FullScreenBeforeTheFirstShowComesBackToThePlacement)
+{
+    // The batch start: full screen is set before the window is shown.
+    TFormVideoDemo window;
+    window.setGeometry(30, 40, 300, 200);
+    const QRect placed = window.geometry();
+    window.SetFullScreen(true);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_TRUE(window.isFullScreen());
+    window.SetFullScreen(false);
+    EXPECT_FALSE(window.isFullScreen());
+    EXPECT_EQ(window.geometry(), placed);
 }
 
 TEST(FormVideoDemo, PictureListLoadsAOneEntryListOnce)

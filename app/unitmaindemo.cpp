@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <QApplication>
+#include <QEvent>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFileDialog>
@@ -22,6 +23,7 @@
 #include <QTimer>
 
 #include "app/application.h"
+#include "audio/audioplayer.h"
 #include "editor/prologsources.h"
 #include "imaging/img.h"
 #include "imaging/wave.h"
@@ -95,6 +97,62 @@ private:
 };
 
 }  // namespace
+
+// The window as the audio player's source, and the receiver of the player's messages: the
+// device's thread posts each finished buffer as an event to the window's thread, which hands
+// it to OnBufferDone first.
+class TFormMainDemo::TAudioLink : public QObject,
+                                  public TAudioPlayer::TAudioSource,
+                                  public TAudioPlayer::TMessageTarget {
+public:
+    explicit TAudioLink(TFormMainDemo& window) : Window(window) {}
+
+    void Post(const TAudioPlayer::TMessage& message) override
+    {
+        QCoreApplication::postEvent(this, new TMessageEvent(message));
+    }
+    unsigned GetPosition() override { return 0; }
+    unsigned GetLength() override { return 1; }
+    const std::uint8_t* GetData(unsigned& bytes) override
+    {
+        TWave* block = Failed ? nullptr : Window.GetData();
+        bytes = block ? static_cast<unsigned>(block->Size) : 0;
+        return block ? block->Data : nullptr;
+    }
+    // Set when a pulled step failed: the device then plays out and asks for nothing more, so
+    // the error is shown once instead of at every buffer.
+    bool Failed = false;
+
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() != MessageType() || !Window.audio_player_)
+            return QObject::event(event);
+        const TAudioPlayer::TMessage& message = static_cast<TMessageEvent*>(event)->Message;
+        try {
+            if (Window.audio_player_->OnBufferDone(message))
+                return true;
+        } catch (...) {
+            Failed = true;
+            ShowException(std::current_exception());
+            return true;
+        }
+        return QObject::event(event);
+    }
+
+private:
+    struct TMessageEvent : QEvent {
+        explicit TMessageEvent(const TAudioPlayer::TMessage& message) : QEvent(MessageType()), Message(message) {}
+        TAudioPlayer::TMessage Message;
+    };
+    static QEvent::Type MessageType()
+    {
+        static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return type;
+    }
+
+    TFormMainDemo& Window;
+};
 
 TRadioGroup::TRadioGroup(const QString& caption, const QStringList& items, QWidget* parent)
     : QGroupBox(caption, parent)
@@ -968,21 +1026,47 @@ void TFormMainDemo::Button4Click()
 }
 
 // ---- "Audio" pacing ----
-// No audio player is built into this program yet: the device never opens, so "Audio" runs
-// without playback until "Stop", as for a sound card that does not open.
 
 bool TFormMainDemo::OpenAudioOutput()
 {
     CloseAudio();
+    if (!audio_link_)
+        audio_link_ = std::make_unique<TAudioLink>(*this);
+    if (!audio_player_)
+        audio_player_ = std::make_unique<TAudioPlayer>(audio_link_.get());
+    audio_link_->Failed = false;
+    if (!editor_ || !editor_->IsSoundOn())
+        return false;
+    const TRTEditor::TAudioFormat format = editor_->GetAudioFormat();
+    if (audio_player_->OpenDevice(format.SampleRate, format.Channels, 16, audio_link_.get()) >= 0)
+        return true;
+    std::fprintf(stdout, "Audio output not opened: %s\n", audio_player_->LastError());
     return false;
 }
 
-void TFormMainDemo::PrimeAudio() {}
+void TFormMainDemo::PrimeAudio()
+{
+    if (audio_player_)
+        audio_player_->Prime();
+}
 
-void TFormMainDemo::StartAudio() {}
+void TFormMainDemo::StartAudio()
+{
+    if (audio_player_)
+        audio_player_->Start();
+}
 
-void TFormMainDemo::CloseAudio() {}
+void TFormMainDemo::CloseAudio()
+{
+    if (audio_player_)
+        audio_player_->CloseAll();
+}
 
-QString TFormMainDemo::AudioBuffersText() const { return QString(); }
+QString TFormMainDemo::AudioBuffersText() const
+{
+    if (!audio_player_ || audio_player_->Count() == 0)
+        return QString();
+    return QString::number(audio_player_->QueuedBuffers(0));
+}
 
 TWave* TFormMainDemo::GetData() { return NextFrame(); }

@@ -33,6 +33,7 @@ class QPushButton;
 class QRadioButton;
 class QSlider;
 class QTimer;
+class TAudioPlayer;
 class TCustomMM;
 class TFormFloatControls;
 class TFormVideoDemo;
@@ -222,6 +223,10 @@ private:
     QString AudioBuffersText() const;  // QueuedBuffers of the first device, or empty
     // The audio source's data: NextFrame's block (empty when there is none).
     TWave* GetData();
+    // The player's source and the receiver of its buffer-done messages on this thread.
+    class TAudioLink;
+    std::unique_ptr<TAudioLink> audio_link_;
+    std::unique_ptr<TAudioPlayer> audio_player_;  // destroyed first: it posts to the link
 
     TConfiguration configuration_;
     std::vector<std::string> parameters_;

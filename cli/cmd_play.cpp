@@ -253,13 +253,15 @@ int RunPlay(const cli::Args& args)
             continue;
         }
         heard = Clock::now();
+        // In flight: what the device still held when this thread got to its message.
+        const int held = player.HeldBuffers(0);
         const bool playing = player.Info(0).Playing;
         player.OnBufferDone(*message);
         const std::int64_t played_ms =
             static_cast<std::int64_t>(player.PlayedFrames(0) * 1000 / std::uint64_t(format.SampleRate));
         if (playing && player.Info(0).Playing) {
-            fewest = std::min(fewest, player.QueuedBuffers(0));
-            most = std::max(most, player.QueuedBuffers(0));
+            fewest = std::min(fewest, held);
+            most = std::max(most, held);
             drift_ms = Milliseconds(heard - start) - double(played_ms);
         }
         written = decisions.PrintNew() && written;

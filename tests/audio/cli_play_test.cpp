@@ -100,7 +100,7 @@ TEST(CliPlay, PlaysTheEditorsSoundAndPrintsItsDecisions)
     EXPECT_EQ(play.out, decide.out);
     ExpectPlayed(ReadAll(file), EditorSound(document));
     EXPECT_TRUE(std::regex_search(err, std::regex("play: 2\\.0 s played in 50 steps, 0 skipped; "
-                                                  "buffers in flight [0-9]+ to 32")))
+                                                  "buffers in flight [0-9]+ to 3[0-2]")))
         << err;
 }
 

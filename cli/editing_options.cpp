@@ -10,6 +10,7 @@
 #include <iostream>
 #include <thread>
 
+#include "detectors/detector.h"
 #include "editor/prologsources.h"
 #include "events/hubsettings.h"
 #include "media/avfile.h"
@@ -74,11 +75,15 @@ void AddEditingOptions(CommandSpec& command)
                                              "behind the sources",
                             "0"});
     command.options.push_back({"detector-queue", 0, "N", "detector queue in steps", "0"});
+    command.options.push_back({"online", 0, "",
+                            "in the mode rt-detectors, the face and slide-change detectors of "
+                            "cameras 1 to 4 (the desktop program's \"Online\" box)",
+                            "the position and presentation detectors"});
     command.options.push_back({"until", 0, "MS",
                             "stop when the decisions reach this time in milliseconds",
                             "until every source has ended"});
-    command.options.push_back({"verbose", 'v', "", "show the rule engine's own output on standard "
-                                                "error",
+    command.options.push_back({"verbose", 'v', "", "show the rule engine's own output and the "
+                                                "detectors' console lines on standard error",
                             "quiet"});
     AddConfigOption(command);
 }
@@ -128,6 +133,7 @@ EditingOptions ReadEditingOptions(const Args& args)
     options.detector_queue = IntOption(args, "detector-queue", 0, 0);
     if (args.Has("until"))
         options.until_ms = IntOption(args, "until", 0, 0);
+    options.online = args.Has("online");
     options.verbose = args.Has("verbose");
     options.result_path = args.Get("result");
     options.hub = ConfigHubSettings(args);
@@ -148,7 +154,9 @@ std::unique_ptr<TRTEditor> OpenEditor(const std::string& path, const EditingOpti
             throw Exception(source + ": rule source not found");
     }
     TExtendedSources::SetDiagnosticOutput(&std::cerr);
+    RouteDetectorOutput(options.verbose);
     auto editor = std::make_unique<TRTEditor>(options.hub);
+    editor->SetOnline(options.online);
     editor->RuleSources = options.rules;
     editor->SetRuleOutput(options.verbose ? TPrologBridge::TOutput::StandardError
                                           : TPrologBridge::TOutput::Nothing);
@@ -158,6 +166,14 @@ std::unique_ptr<TRTEditor> OpenEditor(const std::string& path, const EditingOpti
         throw Exception(path + ": " + error.what());
     }
     return editor;
+}
+
+void RouteDetectorOutput(bool verbose)
+{
+    if (verbose)
+        TDetector::SetDiagnosticOutput(&std::cerr);
+    else
+        TDetector::SilenceDiagnostics();
 }
 
 std::int32_t EndTime(const TRTEditor& editor, const EditingOptions& options)

@@ -22,6 +22,7 @@ struct EditingOptions {
     int queue = 0;
     int detector_queue = 0;
     std::optional<std::int32_t> until_ms;
+    bool online = false;  // "RT + Detectors" with the face detectors, else the position detectors
     bool verbose = false;
     std::string result_path;  // empty: none (decide) or beside the output (render)
     THubSettings hub;         // from --config
@@ -34,8 +35,8 @@ void AddConfigOption(CommandSpec& command);
 // usage error.
 THubSettings ConfigHubSettings(const Args& args);
 
-// Appends --mode, --rules, --step, --queue, --detector-queue, --until, --verbose, --config
-// (each command adds its own --result).
+// Appends --mode, --rules, --step, --queue, --detector-queue, --online, --until, --verbose,
+// --config (each command adds its own --result).
 void AddEditingOptions(CommandSpec& command);
 // Reads them; wrong values are usage errors naming the option.
 EditingOptions ReadEditingOptions(const Args& args);
@@ -44,9 +45,13 @@ EditingOptions ReadEditingOptions(const Args& args);
 // (<program folder>/rules/default-config.pl).
 std::vector<std::string> DefaultRuleSources();
 
-// Opens the document into a new editor with the options' rule sources and rule output;
-// diagnostics of the sources go to standard error. Throws Exception whose text names path.
+// Opens the document into a new editor with the options' rule sources, rule output and
+// online flag; diagnostics of the sources go to standard error, the detectors' console lines
+// too with --verbose (none without). Throws Exception whose text names path.
 std::unique_ptr<TRTEditor> OpenEditor(const std::string& path, const EditingOptions& options);
+
+// The detectors' console lines: standard error with --verbose, nowhere without.
+void RouteDetectorOutput(bool verbose);
 
 // The value of option name as the index of one of choices; fallback when not given. Any other
 // value is a usage error naming the option and the choices.

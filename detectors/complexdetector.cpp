@@ -46,11 +46,13 @@ bool TComplexDetector::Init(TExtendedSources& sources, int requested)
     types.clear();
     RequestedQueueLength = requested;
     const int length = std::max(0, std::min(requested, sources.GetDepth()));
+    Threaded = length > 0;
     for (TDetectorDesc& desc : Descs) {
         desc.Thread->SetQueueLength(length);
         desc.Detector->Reset();
+        if (Threaded)
+            desc.Thread->MoveDetectorEvents();
     }
-    Threaded = length > 0;
     return Threaded;
 }
 
@@ -65,6 +67,19 @@ void TComplexDetector::Step(std::int32_t time_ms, TExtendedSources& sources)
         else
             desc.Detector->ProcessFrame(time_ms, *frame);
     }
+    Gather();
+}
+
+void TComplexDetector::Finish()
+{
+    if (Threaded)
+        for (TDetectorDesc& desc : Descs)
+            desc.Thread->WaitIdle();
+    Gather();
+}
+
+void TComplexDetector::Gather()
+{
     const std::string camera_name = "Camera";
     for (TDetectorDesc& desc : Descs) {
         Scratch.events.clear();

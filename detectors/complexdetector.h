@@ -44,10 +44,16 @@ public:
     void Stop();
     // Before a run: Stop, forget the gathered events, queue limit n = min(requested, the
     // sources' ring depth) on every thread, Reset every detector. Returns n > 0 (threaded).
+    // What a Reset reports is gathered at the first Step in either case, also for a
+    // detector whose camera shows no frame.
     virtual bool Init(TExtendedSources& sources, int requested);
     // Feeds each detector the newest frame of its camera (none: it skips this step), then
     // gathers what each has found, with "Camera" appended.
     virtual void Step(std::int32_t time_ms, TExtendedSources& sources);
+
+    // At the end of a run: waits until every queued frame has been processed and gathers
+    // the events, as the second half of Step does.
+    void Finish();
 
     bool IsThreaded() const { return Threaded; }
     int GetRequestedQueueLength() const { return RequestedQueueLength; }
@@ -57,6 +63,8 @@ protected:
     std::vector<TDetectorDesc> Descs;
 
 private:
+    void Gather();
+
     TImpExp Scratch;
     bool Threaded = false;
     int RequestedQueueLength = 0;

@@ -58,6 +58,18 @@ void TDetectorThread::CollectEvents(TImpExp& target)
     Results.types.clear();
 }
 
+void TDetectorThread::WaitIdle()
+{
+    Idle.Wait();
+}
+
+void TDetectorThread::MoveDetectorEvents()
+{
+    Idle.Wait();
+    std::lock_guard<std::mutex> lock(ResultsLock);
+    Detector.MoveEventsTo(Results);
+}
+
 void TDetectorThread::Terminate()
 {
     TThread::Terminate();

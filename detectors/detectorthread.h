@@ -44,6 +44,11 @@ public:
     int GetQueueLength() const { return QueueLength; }
     // Moves every event found so far into target by type name (with time and parameters).
     void CollectEvents(TImpExp& target);
+    // Returns when every queued frame has been processed (at once when none is queued).
+    void WaitIdle();
+    // While the worker is idle: moves the events the detector holds itself (those of its
+    // Reset) into the results, where CollectEvents finds them as it would after a frame.
+    void MoveDetectorEvents();
     // Also wakes the worker, so that it ends at once rather than at its next time-out.
     void Terminate() override;
 

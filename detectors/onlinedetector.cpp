@@ -1,7 +1,7 @@
-#include "detectors/complexdetector.h"
+#include "detectors/briskdetector.h"
 #include "detectors/detectorkinds.h"
 
 std::unique_ptr<TComplexDetector> CreateOnlineDetector()
 {
-    return std::make_unique<TComplexDetector>();
+    return std::make_unique<TBriskDetectorDemo>();
 }

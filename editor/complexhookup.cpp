@@ -3,6 +3,8 @@
 #include "detectors/complexdetector.h"
 #include "detectors/detectorkinds.h"
 #include "detectors/voicedetector.h"
+#include "events/impexp.h"
+#include "imaging/fstools.h"
 #include "platform/convert.h"
 #include "platform/message.h"
 
@@ -45,6 +47,13 @@ void TComplexDetectorHookup::Start(TExtendedSources& sources, int queue_length)
         Composite->Init(sources, queue_length);
     if (Voice)
         Voice->Reset();
+    platform::DeliverPostedMessages();
+}
+
+void TComplexDetectorHookup::Finish()
+{
+    if (Composite)
+        Composite->Finish();
     platform::DeliverPostedMessages();
 }
 
@@ -96,4 +105,23 @@ void TComplexDetectorHookup::MoveEventsTo(TImpExp& target)
     }
     Composite->events.clear();
     Composite->types.clear();
+}
+
+void ConfigureDetectors(TDetectorHookup& hookup, TImpExp& document, const std::string& document_path)
+{
+    const std::int32_t type = document.BuiltInTypeFor(TImpExp::btDetector);
+    const std::string folder = ExtractDir(document_path);
+    for (const auto& event : document.events) {
+        if (event->Type != type)
+            continue;
+        std::string name;
+        std::int32_t camera = 0;
+        if (!ReadText(event->Parameters, "Name", name) ||
+            !ReadInt(event->Parameters, "Camera", camera))
+            continue;
+        if (ee::TParameter* config = FindParameter(event->Parameters, "Config"))
+            if (config->Value.find_first_of("/\\") == std::string::npos)
+                config->Value = folder + config->Value;
+        hookup.SetDetectorParameters(name, event->Parameters);
+    }
 }

@@ -13,6 +13,7 @@
 #include "editor/detectorhookup.h"
 
 class TComplexDetector;
+class TImpExp;
 class TVoiceDetector;
 
 class TComplexDetectorHookup : public TDetectorHookup {
@@ -34,6 +35,9 @@ public:
     // camera.
     void MoveEventsTo(TImpExp& target) override;
 
+    // At the end of a run: every queued frame processed and its events gathered.
+    void Finish();
+
     // The composite detector made by the last Create; null before.
     TComplexDetector* Detector() const { return Composite.get(); }
 
@@ -43,3 +47,9 @@ private:
     // Speaking turns from the sources' sound, beside the picture detectors of either kind.
     std::unique_ptr<TVoiceDetector> Voice;
 };
+
+// Configures hookup from the document's "Detector" events, in document order: each that has
+// a text "Name" and an integer "Camera" (others are skipped) gives the detectors of that name
+// all its parameters, after a "Config" without a folder part has had the folder of
+// document_path put in front of it (in the event itself).
+void ConfigureDetectors(TDetectorHookup& hookup, TImpExp& document, const std::string& document_path);

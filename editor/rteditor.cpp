@@ -45,11 +45,6 @@ std::int32_t ShortestFrameDuration(const TExtendedSources& sources)
     return shortest > 0 ? static_cast<std::int32_t>(shortest) : 1;
 }
 
-bool HasFolderPart(const std::string& path)
-{
-    return path.find_first_of("/\\") != std::string::npos;
-}
-
 }  // namespace
 
 TRTEditor::TRTEditor(const THubSettings& hub, std::unique_ptr<TDetectorHookup> detectors)
@@ -184,21 +179,7 @@ void TRTEditor::Initialize(int mode_index, int step_ms, int queue_length,
 
 void TRTEditor::ConfigureDetectors()
 {
-    const std::int32_t type = Document.BuiltInTypeFor(TImpExp::btDetector);
-    const std::string folder = ExtractDir(DocumentName);
-    for (const auto& event : Document.events) {
-        if (event->Type != type)
-            continue;
-        std::string name;
-        std::int32_t camera = 0;
-        if (!ReadText(event->Parameters, "Name", name) ||
-            !ReadInt(event->Parameters, "Camera", camera))
-            continue;
-        if (ee::TParameter* config = FindParameter(event->Parameters, "Config"))
-            if (!HasFolderPart(config->Value))
-                config->Value = folder + config->Value;
-        Detectors->SetDetectorParameters(name, event->Parameters);
-    }
+    ::ConfigureDetectors(*Detectors, Document, DocumentName);
 }
 
 void TRTEditor::Reset(int queue_length, int detector_queue_length)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -58,12 +59,17 @@ public:
     int Dawdle_us = 0;  // > 0: a pseudo-random pause of up to this long per frame
     std::vector<std::int32_t> Times;  // of every frame processed
     int Resets = 0;
+    std::string EventName = "Seen";
+    std::vector<std::int32_t> ReportAt;  // frame times that give an event; empty: every one
+    bool ReportReset = false;            // Reset reports "Reset" at time 0
 
     explicit TSeeingDetector(std::string name = "Empty") { Name = std::move(name); }
     void Reset() override
     {
         TDetector::Reset();
         ++Resets;
+        if (ReportReset)
+            AddEvent(0, "Reset", {});
     }
     void ProcessFrame(std::int32_t time_ms, const TImg& image) override
     {
@@ -76,7 +82,8 @@ public:
         std::uint32_t pixel = 0;
         std::memcpy(&pixel, image.Data, 4);
         Times.push_back(time_ms);
-        AddEvent(time_ms, "Seen", {{"Frame", std::to_string(pixel & 0xffff)}});
+        if (ReportAt.empty() || std::find(ReportAt.begin(), ReportAt.end(), time_ms) != ReportAt.end())
+            AddEvent(time_ms, EventName, {{"Frame", std::to_string(pixel & 0xffff)}});
     }
 
 private:

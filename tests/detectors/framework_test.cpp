@@ -77,9 +77,11 @@ TEST(DetectorFramework, ThreadedAndUnthreadedGiveTheSameEventsInTheSameSteps)
         TComplexDetector* composite = nullptr;
         TComplexDetectorHookup hookup([&](bool) {
             auto made = std::make_unique<TComplexDetector>();
-            for (int camera : {1, 2, 3}) {
+            // Camera 9 shows nothing: only its Reset reports, in either way of running.
+            for (int camera : {1, 2, 3, 9}) {
                 auto detector = std::make_unique<TSeeingDetector>();
                 detector->Dawdle_us = 3000 * camera;
+                detector->ReportReset = camera == 9;
                 made->AddDetector(std::move(detector), camera);
             }
             composite = made.get();
@@ -115,7 +117,9 @@ TEST(DetectorFramework, ThreadedAndUnthreadedGiveTheSameEventsInTheSameSteps)
                           << (j < unthreaded[i].size() ? unthreaded[i][j] : "-") << "\n";
         break;
     }
-    EXPECT_EQ(threaded.back().size(), size_t(3 * (steps - queue)));
+    EXPECT_EQ(threaded.back().size(), size_t(3 * (steps - queue) + 1));
+    EXPECT_EQ(threaded[queue], (std::vector<std::string>{"0 Seen Frame=0 Camera=1", "0 Seen Frame=0 Camera=2",
+                                                         "0 Seen Frame=0 Camera=3", "0 Reset Camera=9"}));
 }
 
 TEST(DetectorFramework, AFullQueueMakesEnqueueWaitForTheFrameInWork)

@@ -490,6 +490,8 @@ TTimelineExport::TLook TTimelineExport::Describe(const TParameters& output, int6
     }();
 
     for (const ee::TParameter& pair : output) {
+        if (platform::AsciiStartsWithNoCase(pair.Name, "AudioEffect"))
+            note("the sound's fade is left out: the sound track keeps its level");
         if (!platform::AsciiStartsWithNoCase(pair.Name, "Effect"))
             continue;
         std::unique_ptr<TEffect> effect = prototypes.CreateByName(pair.Value);

@@ -14,6 +14,7 @@
 #include "media/devices.h"
 #include "platform/inifile.h"
 #include "platform/message.h"
+#include "platform/programpaths.h"
 #include "platform/textcase.h"
 
 namespace fs = std::filesystem;
@@ -27,15 +28,6 @@ constexpr const char* kImages = "Images";
 
 // How much of a window stays reachable on the screen, in pixels.
 constexpr int kReachable = 50;
-
-fs::path ConfigHome()
-{
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config && *config == '/')
-        return fs::path(config);
-    const char* home = std::getenv("HOME");
-    return fs::path(home && *home ? home : "/tmp") / ".config";
-}
 
 std::string FormSection(const QWidget& window)
 {
@@ -57,14 +49,17 @@ std::string StandardConfigPath(const std::string& program_path)
 {
     const fs::path beside = fs::path(program_path).replace_extension(".ini");
     const fs::path folder = beside.parent_path().empty() ? fs::path(".") : beside.parent_path();
-    if (::access(folder.c_str(), W_OK) == 0)
+    // An installed program never writes into its prefix, even one its user could write.
+    const bool installed = platform::IsInstalledIn(folder);
+    if (!installed && ::access(folder.c_str(), W_OK) == 0)
         return beside.string();
-    const fs::path own = ConfigHome() / "montavo" / "montavo.ini";
+    const fs::path own = platform::UserConfigFolder() / "montavo.ini";
+    const fs::path shipped = installed ? platform::ShareFolderOf(folder) / "montavo.ini" : beside;
     std::error_code error;
     if (!fs::exists(own, error)) {
         fs::create_directories(own.parent_path(), error);
-        if (fs::is_regular_file(beside, error))
-            fs::copy_file(beside, own, error);
+        if (fs::is_regular_file(shipped, error))
+            fs::copy_file(shipped, own, error);
     }
     return own.string();
 }

@@ -23,9 +23,9 @@ std::optional<std::string> FindOption(const std::vector<std::string>& parameters
                                       const std::string& name);
 
 // The configuration file a program at program_path uses by default: the program's path with
-// ".ini" in place of its extension, when the program's folder is writable; otherwise
-// $XDG_CONFIG_HOME/montavo/montavo.ini (~/.config by default), which starts as a copy of the
-// file beside the program.
+// ".ini" in place of its extension, when the program's folder is writable and not an
+// installed tree; otherwise $XDG_CONFIG_HOME/montavo/montavo.ini (~/.config by default),
+// which starts as a copy of the file the program ships (beside it, or P/share/montavo).
 std::string StandardConfigPath(const std::string& program_path);
 
 // The "-config" choice: option empty gives the standard path; otherwise the option expanded

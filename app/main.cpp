@@ -17,6 +17,27 @@
 
 namespace {
 
+const char kHelp[] =
+    "Usage: montavo [-config FILE] [-input DOC] [Qt options]\n"
+    "\n"
+    "The desktop program of Montavo: opens an event document with its cameras and recordings,\n"
+    "lets the rules edit it live or ahead of time, shows the output with its slides, plays the\n"
+    "sound, and lists every decision.\n"
+    "\n"
+    "Options:\n"
+    "  -config FILE  the configuration file (default: montavo.ini beside the program, or\n"
+    "                $XDG_CONFIG_HOME/montavo/montavo.ini for an installed program)\n"
+    "  -input DOC    open DOC, start editing at once and close when editing stops\n"
+    "  -h, --help    show this help\n"
+    "  --version     print the version\n"
+    "\n"
+    "Options are recognised without regard to case; the first occurrence wins. Run logs go to\n"
+    "Logs beside the program ($XDG_STATE_HOME/montavo/Logs for an installed program).\n"
+    "montavo needs a display; montavo-cli edits and renders without one.\n"
+    "\n"
+    "Example:\n"
+    "  montavo -input examples/sample/lecture.xml\n";
+
 const char kNoDisplay[] =
     "montavo: no display to open its windows on; montavo needs a display (X11 or Wayland). "
     "montavo-cli edits and renders without one.\n";
@@ -76,6 +97,12 @@ std::string ProgramPath(const char* argv0)
 
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+            return std::fputs(kHelp, stdout) < 0 || std::fflush(stdout) != 0 ? 1 : 0;
+        if (std::strcmp(argv[i], "--version") == 0)
+            return std::printf("montavo %s\n", MONTAVO_VERSION) < 0 || std::fflush(stdout) != 0 ? 1 : 0;
+    }
     if (!DisplayNamed(argc, argv)) {
         std::fputs(kNoDisplay, stderr);
         return 1;

@@ -184,6 +184,7 @@ int RunCompose(const cli::Args& args)
         }
         editor.SetQuality(quality);
         editor.Sources.Reset(0, TExtendedSources::ReductionNone);
+        editor.Sources.SkipSound(int(at_ms));
         editor.Sources.Step(int(at_ms));
         editor.SetupOutput(output);
         picture.Allocate(width, height);

@@ -151,15 +151,15 @@ cli::CommandSpec ListenCommand()
     command.summary = "find who speaks when from the microphones and write the document with those speaking events";
     command.usage = "DOC --mic PERSON=PATH[#CHANNEL]... [options] [-o OUT.xml]";
     command.description =
-        "Reads one sound track per person, finds the turns in which each person speaks (their "
-        "own voice, not another's reaching their microphone more quietly, steady room noise "
-        "or short noises) and writes DOC with its \"Start speaking\" and \"Stop speaking\" events "
+        "Reads one sound track per person, finds the turns in which each person speaks (a "
+        "track counts for its own voice only: not for another's reaching it more quietly, nor "
+        "for steady room noise or short noises) and writes DOC with its \"Start speaking\" and \"Stop speaking\" events "
         "replaced by the found ones, each with its \"Person\", in the document's time unit. "
         "PATH#2 is the second channel of PATH (channels count from 1); a file of several "
         "channels without # is mixed to one; camera:N takes the sound of the document's camera N.";
     command.example = "montavo-cli listen lecture.xml --mic a=mic_a.wav --mic b=mic_b.wav -o found.xml";
     command.options = {
-        {"mic", 0, "PERSON=PATH[#CHANNEL]", "a person's microphone: a sound or video file, one channel of it, or camera:N", "", true},
+        {"mic", 0, "PERSON=PATH", "a person's microphone: a sound or video file, PATH#N its N-th channel, camera:N the document's camera N", "", true},
         {"output", 'o', "OUT.xml", "where the document goes", "standard output"},
         {"detector", 0, "energy|webrtc", "voice test of a frame: energy above the room's noise floor, or the WebRTC voice detector as well", "energy"},
         {"min-speech", 0, "MS", "less voiced time than this is a noise, not a turn", "250"},

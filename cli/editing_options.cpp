@@ -16,6 +16,7 @@
 #include "media/avfile.h"
 #include "media/camfile.h"
 #include "platform/exception.h"
+#include "platform/programpaths.h"
 #include "platform/inifile.h"
 
 namespace cli {
@@ -47,13 +48,6 @@ int IntOption(const Args& args, const std::string& name, long fallback, long low
     return static_cast<int>(value);
 }
 
-std::filesystem::path ProgramFolder()
-{
-    std::error_code error;
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::current_path() : exe.parent_path();
-}
-
 }  // namespace
 
 void AddEditingOptions(CommandSpec& command)
@@ -66,7 +60,7 @@ void AddEditingOptions(CommandSpec& command)
     command.options.push_back({"rules", 0, "SOURCE",
                             "a rule source, loaded in the order given: \"Built in 0\" for the "
                             "built-in rule base, or a Prolog file",
-                            "\"Built in 0\" and <program folder>/rules/default-config.pl", true});
+                            "\"Built in 0\" and the default configuration shipped with the program (rules/default-config.pl beside it, or share/montavo/rules when installed)", true});
     command.options.push_back({"step", 0, "MS",
                             "step length in milliseconds; below 0: the shortest frame duration "
                             "of the cameras",
@@ -143,7 +137,7 @@ EditingOptions ReadEditingOptions(const Args& args)
 std::vector<std::string> DefaultRuleSources()
 {
     return {std::string(TPrologSources::Prefix()) + "0",
-            (ProgramFolder() / "rules" / "default-config.pl").string()};
+            (platform::ShareFolder() / "rules" / "default-config.pl").string()};
 }
 
 std::unique_ptr<TRTEditor> OpenEditor(const std::string& path, const EditingOptions& options)

@@ -42,7 +42,7 @@ void AddEditingOptions(CommandSpec& command);
 EditingOptions ReadEditingOptions(const Args& args);
 
 // "Built in 0" and the shipped default configuration beside the program
-// (<program folder>/rules/default-config.pl).
+// (rules/default-config.pl in the program's share folder).
 std::vector<std::string> DefaultRuleSources();
 
 // Opens the document into a new editor with the options' rule sources, rule output and

@@ -36,9 +36,10 @@ std::unique_ptr<TAVFile> OpenMedia(const std::string& path, int streams, const s
         }
         return file;
     }
-    if (std::unique_ptr<TAVFile> file = OpenMediaFile(path, streams))
+    std::string refusal;
+    if (std::unique_ptr<TAVFile> file = OpenMediaFile(path, streams, &refusal))
         return file;
-    throw std::runtime_error(path + ": no backend could open the file");
+    throw std::runtime_error(path + ": " + (refusal.empty() ? "no backend could open the file" : refusal));
 }
 
 }  // namespace cli

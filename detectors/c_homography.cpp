@@ -69,31 +69,57 @@ void ExtractBoard(const cv::Mat& frame, const c_Homography& homography, cv::Mat&
     }
     const cv::Matx33f& m = homography.Inverse();
     const double maxX = W - 2, maxY = H - 2;
-    double x = 0.0, y = 0.0;
+    const int columns = board.cols;
+    // Per row: the mapped points first (a loop the compiler vectorises), then the pixels.
+    std::vector<double> xs(columns), ys(columns), ws(columns);
+    std::vector<int> x256(columns), y256(columns);
+    double lastX = 0.0, lastY = 0.0;
     for (int v = 0; v < board.rows; ++v) {
-        uint8_t* out = board.ptr<uint8_t>(v);
         // The row's terms that do not depend on u.
         const double w0 = double(m(2, 1)) * v + m(2, 2);
         const double x0 = double(m(0, 1)) * v + m(0, 2);
         const double y0 = double(m(1, 1)) * v + m(1, 2);
-        for (int u = 0; u < board.cols; ++u, out += 3) {
+        bool wZero = false;
+        for (int u = 0; u < columns; ++u) {
             const double w = double(m(2, 0)) * u + w0;
-            if (w != 0.0) {
-                x = (double(m(0, 0)) * u + x0) / w;
-                y = (double(m(1, 0)) * u + y0) / w;
+            ws[u] = w;
+            wZero |= w == 0.0;
+            const double inverse = 1.0 / w;
+            xs[u] = (double(m(0, 0)) * u + x0) * inverse;
+            ys[u] = (double(m(1, 0)) * u + y0) * inverse;
+        }
+        if (wZero) {
+            // Where w is 0 the previous pixel's point stands in.
+            for (int u = 0; u < columns; ++u) {
+                if (ws[u] == 0.0) {
+                    xs[u] = lastX;
+                    ys[u] = lastY;
+                }
+                lastX = xs[u];
+                lastY = ys[u];
             }
-            // Also keeps NaN away from the integer conversions below.
-            const double cx = x >= 1.0 ? std::min(x, maxX) : 1.0;
-            const double cy = y >= 1.0 ? std::min(y, maxY) : 1.0;
-            const int i = int(cx), j = int(cy);
-            const int fx = int(256.0 * cx) - 256 * i;
-            const int fy = int(256.0 * cy) - 256 * j;
+        } else {
+            lastX = xs[columns - 1];
+            lastY = ys[columns - 1];
+        }
+        for (int u = 0; u < columns; ++u) {
+            // The comparisons also keep NaN away from the integer conversions.
+            const double cx = xs[u] >= 1.0 ? std::min(xs[u], maxX) : 1.0;
+            const double cy = ys[u] >= 1.0 ? std::min(ys[u], maxY) : 1.0;
+            x256[u] = int(256.0 * cx);
+            y256[u] = int(256.0 * cy);
+        }
+        uint8_t* out = board.ptr<uint8_t>(v);
+        for (int u = 0; u < columns; ++u, out += 3) {
+            const int i = x256[u] >> 8, j = y256[u] >> 8;
+            const int fx = x256[u] & 255, fy = y256[u] & 255;
             const int w00 = (256 - fx) * (256 - fy), w10 = fx * (256 - fy);
             const int w01 = (256 - fx) * fy, w11 = fx * fy;
             const uint8_t* p0 = frame.ptr<uint8_t>(j) + 4 * i;
-            const uint8_t* p1 = frame.ptr<uint8_t>(j + 1) + 4 * i;
-            for (int c = 0; c < 3; ++c)
-                out[c] = uint8_t((w00 * p0[c] + w10 * p0[4 + c] + w01 * p1[c] + w11 * p1[4 + c]) >> 16);
+            const uint8_t* p1 = p0 + frame.step[0];
+            out[0] = uint8_t((w00 * p0[0] + w10 * p0[4] + w01 * p1[0] + w11 * p1[4]) >> 16);
+            out[1] = uint8_t((w00 * p0[1] + w10 * p0[5] + w01 * p1[1] + w11 * p1[5]) >> 16);
+            out[2] = uint8_t((w00 * p0[2] + w10 * p0[6] + w01 * p1[2] + w11 * p1[6]) >> 16);
         }
     }
 }

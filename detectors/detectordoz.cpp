@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <iostream>
+#include <mutex>
 #include <utility>
 
 #include <opencv2/imgproc.hpp>
@@ -32,12 +34,28 @@ std::string SixDecimals(double value)
     return std::string(text, result.ptr);
 }
 
+std::mutex notice_lock;
+std::ostream* notice_out = &std::cerr;
+
+// A problem of the configuration that the user should hear of whatever the console lines do.
+void Notice(const std::string& line)
+{
+    std::lock_guard<std::mutex> lock(notice_lock);
+    *notice_out << line << std::endl;
+}
+
 const char* const kCornerKeys[8] = {"PX1", "PY1", "PX2", "PY2", "PX3", "PY3", "PX4", "PY4"};
 const char* const kCornerParameters[8] = {"X1", "Y1", "X2", "Y2", "X3", "Y3", "X4", "Y4"};
 
 }  // namespace
 
 TDetectorDOZ::TDetectorDOZ(int roles) : Roles(roles) { Name = "DOZ"; }
+
+void TDetectorDOZ::SetNoticeOutput(std::ostream* out)
+{
+    std::lock_guard<std::mutex> lock(notice_lock);
+    notice_out = out ? out : &std::cerr;
+}
 
 TDetectorDOZ::~TDetectorDOZ() = default;
 
@@ -54,20 +72,29 @@ void TDetectorDOZ::Reset()
         AddEvent(0, "Start Speaking", {{"Person", "A"}});
 }
 
+TDetectorDOZ::TSettings TDetectorDOZ::ReadConfiguration(const std::string& path)
+{
+    const ConfigFile config(path);
+    TSettings settings;
+    settings.Moving = config.ReadInt("Moving", settings.Moving);
+    settings.Difference = config.ReadFloat("Difference", settings.Difference);
+    settings.PresWidth = config.ReadInt("PresWidth", settings.PresWidth);
+    settings.PresHeight = config.ReadInt("PresHeight", settings.PresHeight);
+    for (int i = 0; i < 8; ++i)
+        settings.Corners[i] = config.ReadInt(kCornerKeys[i], settings.Corners[i]);
+    settings.LocalizationStep = config.ReadInt("LocalizationStep", settings.LocalizationStep);
+    settings.PresentationStep = config.ReadInt("PresentationStep", settings.PresentationStep);
+    return settings;
+}
+
 void TDetectorDOZ::ReadSettings()
 {
     Settings = TSettings();
-    const std::string path = ReadTextOr(Parameters, "Config", "");
+    ConfigPath = ReadTextOr(Parameters, "Config", "");
+    ConfigRead = false;
     try {
-        const ConfigFile config(path);
-        Settings.Moving = config.ReadInt("Moving", Settings.Moving);
-        Settings.Difference = config.ReadFloat("Difference", Settings.Difference);
-        Settings.PresWidth = config.ReadInt("PresWidth", Settings.PresWidth);
-        Settings.PresHeight = config.ReadInt("PresHeight", Settings.PresHeight);
-        for (int i = 0; i < 8; ++i)
-            Settings.Corners[i] = config.ReadInt(kCornerKeys[i], Settings.Corners[i]);
-        Settings.LocalizationStep = config.ReadInt("LocalizationStep", Settings.LocalizationStep);
-        Settings.PresentationStep = config.ReadInt("PresentationStep", Settings.PresentationStep);
+        Settings = ReadConfiguration(ConfigPath);
+        ConfigRead = true;
     } catch (const ConfigFile::file_not_found& missing) {
         // This may run on a worker thread, which must not open a window.
         platform::PostMessage("Could not open config file: " + missing.filename);
@@ -75,13 +102,13 @@ void TDetectorDOZ::ReadSettings()
     // A period must be at least a millisecond (a step of 0 would divide by zero).
     const TSettings defaults;
     if (Settings.LocalizationStep < 1) {
-        Diagnostic("LocalizationStep " + std::to_string(Settings.LocalizationStep) + " is not a period: " +
-                   std::to_string(defaults.LocalizationStep) + " ms is used");
+        Notice(ConfigPath + ": LocalizationStep " + std::to_string(Settings.LocalizationStep) +
+               " is not a period; " + std::to_string(defaults.LocalizationStep) + " ms is used");
         Settings.LocalizationStep = defaults.LocalizationStep;
     }
     if (Settings.PresentationStep < 1) {
-        Diagnostic("PresentationStep " + std::to_string(Settings.PresentationStep) + " is not a period: " +
-                   std::to_string(defaults.PresentationStep) + " ms is used");
+        Notice(ConfigPath + ": PresentationStep " + std::to_string(Settings.PresentationStep) +
+               " is not a period; " + std::to_string(defaults.PresentationStep) + " ms is used");
         Settings.PresentationStep = defaults.PresentationStep;
     }
 }
@@ -121,13 +148,17 @@ void TDetectorDOZ::Setup(int width, int height)
     const float pw = float(Settings.PresWidth), ph = float(Settings.PresHeight);
     Homography.Compute(FrameCorners, {cv::Point2f(0, 0), cv::Point2f(pw, 0), cv::Point2f(pw, ph), cv::Point2f(0, ph)});
     if (Roles & rolePresentation) {
-        if (!BoardSizeUsable)
-            Diagnostic("The board picture of " + std::to_string(Settings.PresWidth) + " x " +
-                       std::to_string(Settings.PresHeight) + " pixels (PresWidth, PresHeight) is no size for a board: "
-                       "slide changes are not looked for");
+        const std::string where = ConfigPath + ": ";
+        if (!ConfigRead)
+            Notice(where + "without the configuration file the board corners are not known: slide changes are "
+                           "not looked for");
+        else if (!BoardSizeUsable)
+            Notice(where + "a board picture of " + std::to_string(Settings.PresWidth) + " x " +
+                   std::to_string(Settings.PresHeight) +
+                   " pixels (PresWidth, PresHeight) is no size for a board: slide changes are not looked for");
         else if (!Homography.IsValid())
-            Diagnostic("The board corners PX1, PY1 ... PX4, PY4 make no board: slide changes are not looked for");
-        else
+            Notice(where + "the board corners PX1, PY1 ... PX4, PY4 make no board: slide changes are not looked for");
+        if (BoardSizeUsable && Homography.IsValid())
             SlideComparer.Setup(Settings.PresWidth, Settings.PresHeight);
     }
     FrameSizeWarned = false;
@@ -142,7 +173,7 @@ void TDetectorDOZ::ProcessFrame(int32_t time_ms, const TImg& image)
         Setup(image.Width, image.Height);
     if (image.Width != Width || image.Height != Height) {
         if (!FrameSizeWarned)
-            Diagnostic("A frame of " + std::to_string(image.Width) + " x " + std::to_string(image.Height) +
+            Notice("A frame of " + std::to_string(image.Width) + " x " + std::to_string(image.Height) +
                        " pixels after frames of " + std::to_string(Width) + " x " + std::to_string(Height) +
                        " is skipped");
         FrameSizeWarned = true;

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <string>
 
@@ -82,6 +83,15 @@ public:
     const cv::Mat& GetBoardPicture() const { return BoardPicture; }
     const cv::Mat& GetWorkingPicture() const { return WorkingPicture; }
 
+    // The settings of the configuration file at path, the defaults for the keys it lacks.
+    // Throws ConfigFile::file_not_found when it cannot be opened.
+    static TSettings ReadConfiguration(const std::string& path);
+
+    // Where problems of the configuration are told (a board that is none, a step that is no
+    // period, a frame of another size), whatever happens to the console lines; null: standard
+    // error.
+    static void SetNoticeOutput(std::ostream* out);
+
     // The scale rule: 1 when width / 600 in integers is 1 (600 to 1199 pixels), else
     // width / 600 in single precision.
     static float ScaleFor(int width);
@@ -101,6 +111,8 @@ private:
     int64_t PixelCount = 0;
     TSettings Settings;
     std::array<cv::Point2f, 4> FrameCorners{}, WorkingCorners{};
+    std::string ConfigPath;
+    bool ConfigRead = false;
     bool BoardSizeUsable = false;
     bool FrameSizeWarned = false;
 

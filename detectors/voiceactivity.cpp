@@ -8,7 +8,6 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
 
@@ -280,26 +279,29 @@ void TVoiceActivity::JudgeFrame(std::vector<TSpeechChange>& out, const std::vect
 {
     const int min_speech = std::max(1, (settings_.MinSpeech_ms + kFrame_ms - 1) / kFrame_ms);
     const int min_silence = std::max(1, (settings_.MinSilence_ms + kFrame_ms - 1) / kFrame_ms);
+    // First each track on its own: is it above its noise floor? Until the first block has
+    // shown the floor nothing counts.
     float loudest = kSilentDb;
-    for (size_t k = 0; k < tracks_.size(); k++)
-        if (present[k]) loudest = std::max(loudest, level[k]);
+    for (size_t k = 0; k < tracks_.size(); k++) {
+        TTrack& track = *tracks_[k];
+        const float floor = track.has_floor ? track.floor : 0.0f;
+        track.loud = present[k] && level[k] > settings_.MinLevelDb &&
+                     level[k] > floor + (track.loud ? settings_.OffsetDb : settings_.OnsetDb);
+        // A microphone's own steady noise, however loud, is no voice to compare with.
+        if (track.loud) loudest = std::max(loudest, level[k]);
+    }
     const int64_t t = frame_++;
     for (size_t k = 0; k < tracks_.size(); k++) {
         TTrack& track = *tracks_[k];
         bool voiced = false, strong = false;
         if (present[k]) {
-            // Until the first block has shown the noise floor nothing counts as speech.
             const float floor = track.has_floor ? track.floor : 0.0f;
-            track.loud = level[k] > settings_.MinLevelDb &&
-                         level[k] > floor + (track.loud ? settings_.OffsetDb : settings_.OnsetDb);
             // Another's voice reaches this microphone far below the loudest track.
             voiced = track.loud && voice[k] && level[k] >= loudest - settings_.DominanceDb;
             // The turn ends where its sound was last clearly above the noise, not where its
             // fading tail sinks into it.
             strong = voiced && level[k] > floor + settings_.OnsetDb;
             track.Learn(level[k]);
-        } else {
-            track.loud = false;
         }
         if (keep_frames_) track.frames.push_back(voiced ? 1 : 0);
         // A run begins and is kept alive by clear frames; weaker voiced frames between them

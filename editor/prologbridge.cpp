@@ -13,6 +13,7 @@
 #include "events/impexp.h"
 #include "media/sources.h"
 #include "platform/exception.h"
+#include "platform/programpaths.h"
 
 namespace {
 
@@ -183,11 +184,7 @@ void PutControlName(term_t term, int kind, const std::string& name) {
         PutAtom(term, name);
 }
 
-std::string ProgramPath() {
-    std::error_code error;
-    std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::string("montavo") : path.string();
-}
+std::string ProgramPath() { return platform::ProgramPath().string(); }
 
 // The engine aborts the process when its home holds no boot file; a home named by the
 // environment that would do so is refused here instead.

@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstring>
 #include <iostream>
@@ -190,16 +192,19 @@ bool Client::SendQuery(const std::string& object, const std::string& attribute,
            SendText("</Queries>");
 }
 
-std::string Client::ReceiveChunk()
+std::string Client::ReceiveChunk() { return ReceiveChunk(limits_.ReceiveTimeout_ms); }
+
+std::string Client::ReceiveChunk(int wait_ms)
 {
     if (!Connected()) {
         last_receive_ = TReceive::Failed;
         Error("Can't receive answer: not connected");
         return {};
     }
-    const int ready = PollFor(socket_, POLLIN, limits_.ReceiveTimeout_ms);
+    const int ready = PollFor(socket_, POLLIN, std::min(wait_ms, limits_.ReceiveTimeout_ms));
     if (ready == 0) {
         last_receive_ = TReceive::TimedOut;
+        if (wait_ms < limits_.ReceiveTimeout_ms) return {};
         Error("No answer from Hub server within " + std::to_string(limits_.ReceiveTimeout_ms) +
               " ms.");
         return {};
@@ -235,8 +240,19 @@ QvXMLParser Client::ReadAnswer()
     size_t search_pos = 0;
     QvXMLParser::TQuoteState search_state;
     bool ended = false;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(std::max(limits_.AnswerTimeout_ms, 0));
     while (!ended) {
-        const std::string chunk = ReceiveChunk();
+        const long long left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const std::string chunk =
+            left > 0 ? ReceiveChunk(int(std::min<long long>(left, INT_MAX))) : std::string();
+        if (left <= 0 || (last_receive_ == TReceive::TimedOut && left < limits_.ReceiveTimeout_ms)) {
+            Error("Hub server answer not complete within " +
+                  std::to_string(limits_.AnswerTimeout_ms) + " ms; the rest is ignored.");
+            break;
+        }
         if (last_receive_ != TReceive::Data) {
             if (last_receive_ == TReceive::Closed)
                 Error("Hub server closed the connection before the end of the answer.");

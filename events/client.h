@@ -4,9 +4,10 @@
 //
 // Nothing here throws. Every failure writes one line "Client: Error: " + message to the
 // client's diagnostic stream when one is set, else hands it to the process-wide handler
-// (standard error by default), and the operation returns false (or an empty text). Connecting and every receive wait at most their time limits; an answer ends at
-// "<uptodate/>", at the end of the connection, at a time limit or at the size cap, and in
-// every case what arrived is used.
+// (standard error by default), and the operation returns false (or an empty text). Connecting
+// and every receive wait at most their time limits, a whole answer at most AnswerTimeout_ms;
+// an answer ends at "<uptodate/>", at the end of the connection, at a time limit or at the
+// size cap, and in every case what arrived is used.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +22,8 @@ public:
     struct TLimits {
         int ConnectTimeout_ms = 10000;
         int ReceiveTimeout_ms = 30000;
-        size_t MaxAnswer_bytes = size_t{256} << 20;
+        int AnswerTimeout_ms = 120000;  // the whole of ReadAnswer
+        size_t MaxAnswer_bytes = size_t{64} << 20;
     };
 
     // host: the server's IPv4 address in dotted form (a host name is resolved too).
@@ -59,7 +61,12 @@ public:
     // One receive of at most 2000 bytes, waiting at most ReceiveTimeout_ms; the text up to
     // its first zero byte. Empty when nothing was received; LastReceive tells why.
     std::string ReceiveChunk();
-    // Receives up to "<uptodate/>" (found outside quoted values, in any letter case), checks
+    // The same waiting at most wait_ms (at most ReceiveTimeout_ms); a wait shorter than that
+    // which ends without data is left to the caller to report.
+    std::string ReceiveChunk(int wait_ms);
+    // Receives up to "<uptodate/>" (found outside quoted values, in any letter case) for at
+    // most AnswerTimeout_ms ("Hub server answer not complete within N ms; the rest is
+    // ignored."), checks
     // the two header tags and returns the text after them, lower-cased outside quotes.
     QvXMLParser ReadAnswer();
     // Ends the connection; harmless when not connected.

@@ -18,7 +18,9 @@ struct THubSettings {
     int Port = 4000;
     int ConnectTimeout_ms = 10000;
     int ReceiveTimeout_ms = 30000;
-    std::size_t MaxAnswer_bytes = 256u << 20;
+    int AnswerTimeout_ms = 120000;  // for the whole answer, however it trickles in
+    // A long meeting's answer takes a few megabytes; loading one takes about six times its size.
+    std::size_t MaxAnswer_bytes = 64u << 20;
 };
 
 // Not locked: one thread uses a container at a time. Detector classes derive from it.

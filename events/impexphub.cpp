@@ -17,7 +17,20 @@ namespace {
 // it was.
 class TripleReader {
 public:
-    explicit TripleReader(const TTimedTriples& triples) : triples_(triples) {}
+    // Every list element read spends one of the budget: an element holds at least one triple,
+    // so the counts an answer states can make no more steps than it has triples.
+    explicit TripleReader(const TTimedTriples& triples)
+        : triples_(triples), budget_(triples.Triples.size())
+    {
+    }
+
+    // Takes one step of a list; false once the answer's triples are spent.
+    bool Spend()
+    {
+        if (budget_ == 0) return false;
+        --budget_;
+        return true;
+    }
 
     bool Text(const std::string& object, const std::string& attribute, std::string& value) const
     {
@@ -52,9 +65,9 @@ public:
     // prefix + N + ".Name" and ".Value" for N below count; pairs with an empty name or value
     // are left out.
     void Parameters(const std::string& object, const std::string& prefix, int32_t count,
-                    bool slashesToBackslashes, ee::TParameters& parameters) const
+                    bool slashesToBackslashes, ee::TParameters& parameters)
     {
-        for (int32_t i = 0; i < count; ++i) {
+        for (int32_t i = 0; i < count && Spend(); ++i) {
             const std::string at = prefix + std::to_string(i) + ".";
             std::string name, value;
             Text(object, at + "Name", name);
@@ -67,6 +80,7 @@ public:
 
 private:
     const TTimedTriples& triples_;
+    size_t budget_;
 };
 
 }  // namespace
@@ -77,16 +91,17 @@ void TImpExp::LoadFromHub(const std::string& /*path*/, bool eventsOnly, bool add
     Client::TLimits limits;
     limits.ConnectTimeout_ms = HubSettings.ConnectTimeout_ms;
     limits.ReceiveTimeout_ms = HubSettings.ReceiveTimeout_ms;
+    limits.AnswerTimeout_ms = HubSettings.AnswerTimeout_ms;
     limits.MaxAnswer_bytes = HubSettings.MaxAnswer_bytes;
     // The connection lives for this one query.
     Client client(HubSettings.Host, HubSettings.Port, limits);
     TTimedTriples triples;
     if (!client.SendHeader()) return;
     // An unsent query gets no answer: nothing to wait for.
-    if (client.SendQuery(DocumentName + "..*", ".*", ".*")) triples.Append(client.ReadAnswer().Text);
+    if (client.SendQuery(DocumentName + "..*", ".*", ".*")) triples.Append(std::move(client.ReadAnswer().Text));
     client.Close();
 
-    const TripleReader read(triples);
+    TripleReader read(triples);
     const std::string& doc = DocumentName;
 
     TID_Translates groupTable;
@@ -99,7 +114,7 @@ void TImpExp::LoadFromHub(const std::string& /*path*/, bool eventsOnly, bool add
         std::string meaning = "State";
         bool enabled = false;
         const int32_t count = read.Count(list);
-        for (int32_t i = 0; i < count; ++i) {
+        for (int32_t i = 0; i < count && read.Spend(); ++i) {
             const std::string object = list + "." + std::to_string(i);
             read.Text(object, "Desc", name);
             read.Text(object, "Meaning", meaning);
@@ -115,7 +130,7 @@ void TImpExp::LoadFromHub(const std::string& /*path*/, bool eventsOnly, bool add
     {
         const std::string list = doc + ".EventTypes.Type";
         const int32_t count = read.Count(list);
-        for (int32_t i = 0; i < count; ++i) {
+        for (int32_t i = 0; i < count && read.Spend(); ++i) {
             const std::string object = list + "." + std::to_string(i);
             ee::TEventType type;
             read.Text(object, "Name", type.Name);
@@ -134,7 +149,7 @@ void TImpExp::LoadFromHub(const std::string& /*path*/, bool eventsOnly, bool add
             read.Parameters(object, "Parameters.", read.Count(object, "Parameters.Count"), false,
                             type.Parameters);
             const int32_t keys = read.Count(object, "SecondaryKeys.Count");
-            for (int32_t k = 0; k < keys; ++k) {
+            for (int32_t k = 0; k < keys && read.Spend(); ++k) {
                 const std::string at = "SecondaryKeys." + std::to_string(k) + ".";
                 ee::TSecondaryKey secondary;
                 if (read.Text(object, at + "Key", key)) secondary.Key = platform::TextToShortCut(key);
@@ -157,7 +172,7 @@ void TImpExp::LoadFromHub(const std::string& /*path*/, bool eventsOnly, bool add
         documentFrames = format == "Frames";
         const std::string list = doc + ".Sources.Source";
         const int32_t count = read.Count(list);
-        for (int32_t i = 0; i < count; ++i) {
+        for (int32_t i = 0; i < count && read.Spend(); ++i) {
             const std::string object = list + "." + std::to_string(i);
             TSource source;
             read.Text(object, "FileName", source.FileName);
@@ -180,7 +195,7 @@ void TImpExp::LoadFromHub(const std::string& /*path*/, bool eventsOnly, bool add
     {
         const std::string list = doc + ".Events.Event";
         const int32_t count = read.Count(list);
-        for (int32_t i = 0; i < count; ++i) {
+        for (int32_t i = 0; i < count && read.Spend(); ++i) {
             const std::string object = list + "." + std::to_string(i);
             auto event = std::make_unique<ee::TEvent>();
             int32_t id = 0;

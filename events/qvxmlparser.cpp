@@ -22,17 +22,25 @@ bool IsNameChar(unsigned char c)
            c == '.' || c == '-' || c == '_' || c == ':' || c == '?' || c == '!';
 }
 
-// A key that keeps its parts apart whatever bytes they hold.
-std::string Key(const std::string& a, const std::string& b = {}, const std::string& c = {})
+// The hash of the first parts (1 to 3) of a triple. The indexes keep only hashes, not copies
+// of the texts: a flooded answer costs a few words a triple there.
+uint64_t Hash(int parts, const std::string& object, const std::string& attribute = {},
+              const std::string& value = {})
 {
-    std::string key = std::to_string(a.size());
-    key += ':';
-    key += a;
-    key += std::to_string(b.size());
-    key += ':';
-    key += b;
-    key += c;
-    return key;
+    uint64_t hash = std::hash<std::string>{}(object);
+    auto mix = [&](const std::string& part) {
+        hash ^= std::hash<std::string>{}(part) + 0x9e3779b97f4a7c15ull + (hash << 6) + (hash >> 2);
+    };
+    if (parts > 1) mix(attribute);
+    if (parts > 2) mix(value);
+    return hash;
+}
+
+bool Matches(const tagTimedTriple& stored, int parts, const std::string& object,
+             const std::string& attribute, const std::string& value)
+{
+    return stored.Object == object && (parts < 2 || stored.Attribute == attribute) &&
+           (parts < 3 || stored.Value == value);
 }
 
 }  // namespace
@@ -116,11 +124,34 @@ std::string QvXMLParser::AttributeValue(std::string_view tag, std::string_view a
     return value;
 }
 
-void TTimedTriples::Append(const std::string& text)
+void TTimedTriples::Append(const std::string& text) { Append(std::string(text)); }
+
+void TTimedTriples::Append(std::string&& text)
 {
-    Buffer += text;
-    std::string lowered = text;
-    QvXMLParser::LowerCase(lowered);
+    const size_t start = Buffer.size();
+    if (Buffer.empty())
+        Buffer = std::move(text);
+    else
+        Buffer += text;
+    // An answer of the client is lower-cased already: it is read where it is kept.
+    std::string_view lowered(Buffer.data() + start, Buffer.size() - start);
+    std::string copy;
+    QvXMLParser::TQuoteState state;
+    for (const char c : lowered) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (state.Step(byte) && byte >= 'A' && byte <= 'Z') {
+            copy.assign(lowered);
+            QvXMLParser::LowerCase(copy);
+            lowered = copy;
+            break;
+        }
+    }
+    // Room for every triple at once: growing by doubling would hold two arrays at the end.
+    size_t tags = 0;
+    for (size_t at = lowered.find("<timedtriple"); at != std::string_view::npos;
+         at = lowered.find("<timedtriple", at + 1))
+        ++tags;
+    Triples.reserve(Triples.size() + tags);
     size_t pos = 0;
     for (std::string tag = QvXMLParser::NextTag(lowered, pos); !tag.empty();
          tag = QvXMLParser::NextTag(lowered, pos)) {
@@ -130,12 +161,18 @@ void TTimedTriples::Append(const std::string& text)
         triple.Object = QvXMLParser::AttributeValue(tag, "object=");
         triple.Attribute = QvXMLParser::AttributeValue(tag, "attribute=");
         triple.Value = QvXMLParser::AttributeValue(tag, "value=");
-        if (first_of_triple_.count(Key(triple.Object, triple.Attribute, triple.Value)) != 0)
+        const uint64_t whole = Hash(3, triple.Object, triple.Attribute, triple.Value);
+        if (Lookup(first_of_triple_, whole, 3, triple.Object, triple.Attribute, triple.Value) !=
+            kNone)
             continue;
         const size_t index = Triples.size();
-        first_of_triple_.emplace(Key(triple.Object, triple.Attribute, triple.Value), index);
-        first_of_pair_.emplace(Key(triple.Object, triple.Attribute), index);
-        first_of_object_.emplace(Key(triple.Object), index);
+        first_of_triple_.emplace(whole, index);
+        const uint64_t pair = Hash(2, triple.Object, triple.Attribute);
+        if (Lookup(first_of_pair_, pair, 2, triple.Object, triple.Attribute, {}) == kNone)
+            first_of_pair_.emplace(pair, index);
+        const uint64_t object = Hash(1, triple.Object);
+        if (Lookup(first_of_object_, object, 1, triple.Object, {}, {}) == kNone)
+            first_of_object_.emplace(object, index);
         triple.Text = std::move(tag);
         Triples.push_back(std::move(triple));
     }
@@ -145,22 +182,23 @@ bool TTimedTriples::FindTriple(tagTimedTriple& triple, const std::string& object
                                const std::string& attribute, const std::string& value) const
 {
     if (object.empty() && attribute.empty() && value.empty()) return false;
-    const std::unordered_map<std::string, size_t>* index = nullptr;
-    std::string key;
+    const TIndex* index = nullptr;
+    int parts = 0;
     if (!object.empty() && !attribute.empty() && !value.empty()) {
         index = &first_of_triple_;
-        key = Key(object, attribute, value);
+        parts = 3;
     } else if (!object.empty() && !attribute.empty()) {
         index = &first_of_pair_;
-        key = Key(object, attribute);
+        parts = 2;
     } else if (!object.empty() && attribute.empty() && value.empty()) {
         index = &first_of_object_;
-        key = Key(object);
+        parts = 1;
     }
     if (index != nullptr) {
-        auto it = index->find(key);
-        if (it == index->end()) return false;
-        triple = Triples[it->second];
+        const size_t found = Lookup(*index, Hash(parts, object, attribute, value), parts, object,
+                                    attribute, value);
+        if (found == kNone) return false;
+        triple = Triples[found];
         return true;
     }
     for (const tagTimedTriple& stored : Triples) {
@@ -172,6 +210,20 @@ bool TTimedTriples::FindTriple(tagTimedTriple& triple, const std::string& object
         }
     }
     return false;
+}
+
+size_t TTimedTriples::Lookup(const TIndex& index, uint64_t hash, int parts,
+                             const std::string& object, const std::string& attribute,
+                             const std::string& value) const
+{
+    // Entries of one hash are in insertion order only per key; the first stored triple that
+    // matches is the earliest index among them.
+    size_t first = kNone;
+    const auto [from, to] = index.equal_range(hash);
+    for (auto it = from; it != to; ++it)
+        if (it->second < first && Matches(Triples[it->second], parts, object, attribute, value))
+            first = it->second;
+    return first;
 }
 
 void TTimedTriples::Clear()

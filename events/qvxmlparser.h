@@ -7,6 +7,7 @@
 // read without regard to letter case; quoted values keep theirs.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -73,6 +74,7 @@ public:
     // Adds text to Buffer, then reads the "timedtriple" tags of text (not of the whole
     // buffer); other tags are ignored. A tag cut at the end of text is not read.
     void Append(const std::string& text);
+    void Append(std::string&& text);
 
     // The first triple whose object, attribute and value equal (byte for byte) each of the
     // criteria that is not empty. False when none matches or when all three are empty.
@@ -84,8 +86,13 @@ public:
 
 private:
     // First triple of each (object) and (object, attribute), and every (object, attribute,
-    // value), so that reading a large document stays linear.
-    std::unordered_map<std::string, size_t> first_of_object_;
-    std::unordered_map<std::string, size_t> first_of_pair_;
-    std::unordered_map<std::string, size_t> first_of_triple_;
+    // value), by the hash of those parts, so that reading a large document stays linear.
+    using TIndex = std::unordered_multimap<uint64_t, size_t>;
+    static constexpr size_t kNone = static_cast<size_t>(-1);
+    // The first stored triple of that hash whose first parts equal the texts; kNone.
+    size_t Lookup(const TIndex& index, uint64_t hash, int parts, const std::string& object,
+                  const std::string& attribute, const std::string& value) const;
+    TIndex first_of_object_;
+    TIndex first_of_pair_;
+    TIndex first_of_triple_;
 };

@@ -4,8 +4,10 @@
 #include <libxml/xmlerror.h>
 
 #include <cstdint>
+#include <unistd.h>
 
 #include "platform/exception.h"
+#include "platform/regularfile.h"
 
 namespace xmltree {
 namespace {
@@ -70,7 +72,12 @@ Doc ParseFile(const std::string& path)
         Silence() { xmlSetGenericErrorFunc(nullptr, Discard); }
         ~Silence() { xmlSetGenericErrorFunc(context, previous); }
     } silence;
-    return Doc(xmlReadFile(path.c_str(), nullptr, options));
+    // Only a regular file: a FIFO would block the open, a device never end.
+    const int fd = platform::OpenRegularFile(path);
+    if (fd < 0) return Doc();
+    Doc doc(xmlReadFd(fd, path.c_str(), nullptr, options));
+    ::close(fd);
+    return doc;
 }
 
 xmlNode* Child(const xmlNode* parent, std::string_view name)

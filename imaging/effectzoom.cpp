@@ -7,8 +7,9 @@
 #include "imaging/img.h"
 
 namespace {
-// Windows wider or taller than this (a ratio near 0) are refused rather than allocated.
-constexpr float kMaxWindowPixels = 32768;
+// Windows of more pixels than the largest picture read (8192 x 8192; a ratio near 0) are
+// refused rather than allocated: their memory grows with the area, whatever the sides.
+constexpr double kMaxWindowArea = 8192.0 * 8192.0;
 constexpr float kFarAway = 1e9f;
 }
 
@@ -42,7 +43,7 @@ void TEffectZoom::ApplyVideo(TEffectSources&, TImg& picture)
     const int32_t W = picture.Width, H = picture.Height;
     const float fw = static_cast<float>(W), fh = static_cast<float>(H);
     const float span_x = fw / Ratio, span_y = fh / Ratio;
-    if (!(span_x < kMaxWindowPixels && span_y < kMaxWindowPixels))
+    if (!(double(span_x) * double(span_y) <= kMaxWindowArea))
         return;
     // A centre far away puts the window wholly outside; clamped, it stays outside and the
     // conversions below stay in range.

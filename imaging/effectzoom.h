@@ -1,7 +1,8 @@
 #pragma once
 // Shows 1/ratio of the picture around a centre point. A window inside the picture is a view
 // (no pixel moves; the editor scales it up to the display size); a window that reaches beyond
-// the picture becomes a new picture whose uncovered part is white and fully transparent.
+// the picture becomes a new picture whose uncovered part is white and fully transparent. A
+// window of more than 8192 x 8192 pixels in all leaves the picture as it is.
 
 #include "imaging/effect.h"
 

@@ -328,3 +328,9 @@ int TAVFile::GetAudioDelay()
 {
     return 0;
 }
+
+std::string TAVFile::PictureSizeMessage(int64_t width, int64_t height)
+{
+    return "Picture too large (" + std::to_string(width) + " x " + std::to_string(height) +
+           ", at most " + std::to_string(MaxPictureSide) + " a side)!";
+}

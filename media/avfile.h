@@ -216,6 +216,21 @@ public:
     int GetCapabilities() const { return Capabilities; }
     const std::vector<std::string>& GetExtensions() const { return Extensions; }
 
+    // The largest picture side any backend reads; a larger size is taken for a damaged or
+    // hostile header rather than allocated.
+    static constexpr int32_t MaxPictureSide = 8192;
+    // True when width x height is a picture size backends accept (both sides 1 to
+    // MaxPictureSide).
+    static bool PictureSizeAllowed(int64_t width, int64_t height)
+    {
+        return width > 0 && height > 0 && width <= MaxPictureSide && height <= MaxPictureSide;
+    }
+    // The message for a refused size: "Picture too large (W x H, at most 8192 a side)!".
+    static std::string PictureSizeMessage(int64_t width, int64_t height);
+    // Why the last Open refused the file, when a backend can say more than its error; empty
+    // otherwise.
+    const std::string& GetRefusal() const { return Refusal; }
+
 protected:
     // The checks every operation starts with; each throws the family's error.
     void CheckOpen();     // "File is not opened!"
@@ -250,6 +265,7 @@ protected:
     int32_t SampleRate = 44100;
     TParameters Parameters;
     std::string Description;
+    std::string Refusal;
 };
 
 // Writes a packed bitmap's header for a width x height 32-bit frame (image size width x 4 x

@@ -38,8 +38,7 @@ struct ParserDeleter {
 using ParserPtr = std::unique_ptr<AVCodecParserContext, ParserDeleter>;
 
 constexpr int kAudioChunkBytes = 44100;
-// Larger pictures than 8K video are taken as a damaged header rather than allocated.
-constexpr int kMaxDimension = 8192;
+constexpr int kMaxDimension = TAVFile::MaxPictureSide;
 
 // Upper-cases a fourcc, for writers that store "xvid" where the tables say "XVID".
 uint32_t UpperFourCC(uint32_t tag)
@@ -166,7 +165,9 @@ bool TAVIFile::TVideoDecoder::Init(const TRIFFReader& reader, size_t stream, std
     const uint32_t compression = Get32(f.data() + 16);
     if (width <= 0 || width > kMaxDimension || height == 0 || height == INT32_MIN ||
         std::abs(height) > kMaxDimension) {
-        why = "bad picture size";
+        why = width > 0 && height != 0 && height != INT32_MIN
+                  ? TAVFile::PictureSizeMessage(width, std::abs(int64_t(height)))
+                  : "bad picture size";
         return false;
     }
     Width = width;
@@ -791,6 +792,7 @@ TAVIFile::~TAVIFile()
 void TAVIFile::Open(const std::string& name, int mode, int streams, bool raise)
 {
     Close();
+    Refusal.clear();
     if (mode == ModeRead) {
         // Nothing of a file read before may linger: without video, Seek counts milliseconds.
         TAVFile defaults;
@@ -831,6 +833,8 @@ void TAVIFile::Open(const std::string& name, int mode, int streams, bool raise)
                     Mode = ModeRead;
                     Streams |= StreamVideo;
                 }
+                if (!Video && why.rfind("Picture too large", 0) == 0)
+                    Refusal = why;
                 break;  // the first video stream only
             }
         }

@@ -10,6 +10,11 @@
 #include <limits>
 #include <memory>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/regularfile.h"
+
 namespace {
 
 using le::Get16;
@@ -39,12 +44,28 @@ bool ParseHeaders(const uint8_t* data, size_t size, int& width, int& height, int
     if (Get32(info) != kInfoHeaderBytes || Get16(info + 12) != 1 || (bits != 24 && bits != 32) ||
         Get32(info + 16) != 0 || w <= 0 || h <= 0)
         return false;
-    // The frame must fit the interface's 32-bit sizes.
-    if (uint64_t(w) * 4 * uint64_t(h) > uint64_t(std::numeric_limits<int32_t>::max()) - 64)
+    if (!TAVFile::PictureSizeAllowed(w, h))
         return false;
     width = w;
     height = h;
     return true;
+}
+
+// The picture size a bitmap file's headers claim, before any check of it.
+bool ClaimedSize(const std::string& path, int64_t& width, int64_t& height)
+{
+    const int fd = platform::OpenRegularFile(path);
+    if (fd < 0)
+        return false;
+    uint8_t header[kFileHeaderBytes + kInfoHeaderBytes];
+    const ssize_t got = ::read(fd, header, sizeof header);
+    ::close(fd);
+    if (got != ssize_t(sizeof header) || header[0] != 'B' || header[1] != 'M' ||
+        Get32(header + kFileHeaderBytes) != kInfoHeaderBytes)
+        return false;
+    width = int32_t(Get32(header + kFileHeaderBytes + 4));
+    height = int32_t(Get32(header + kFileHeaderBytes + 8));
+    return width > 0 && height > 0;
 }
 
 }  // namespace
@@ -86,16 +107,35 @@ bool ParseBitmap(const uint8_t* data, size_t size, std::vector<uint8_t>& packed)
 
 bool ReadBitmapFile(const std::string& path, std::vector<uint8_t>& packed)
 {
-    FilePtr file(std::fopen(path.c_str(), "rb"));
-    if (!file)
+    // Only a regular file, and only the bytes its headers call for: the headers are read and
+    // checked before anything else.
+    const int fd = platform::OpenRegularFile(path);
+    if (fd < 0)
         return false;
-    std::vector<uint8_t> bytes;
-    uint8_t chunk[65536];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    if (std::ferror(file.get()))
+    FilePtr file(::fdopen(fd, "rb"));
+    if (!file) {
+        ::close(fd);
         return false;
+    }
+    std::vector<uint8_t> bytes(kFileHeaderBytes + kInfoHeaderBytes);
+    if (std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
+        return false;
+    int width = 0, height = 0, bits = 0;
+    uint32_t offset = 0;
+    if (!ParseHeaders(bytes.data(), bytes.size(), width, height, bits, offset))
+        return false;
+    const size_t file_row = bits == 32 ? size_t(width) * 4 : (size_t(width) * 3 + 3) & ~size_t(3);
+    const uint64_t needed = uint64_t(offset) + file_row * size_t(height);
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+        return false;
+    const size_t total = size_t(std::min<uint64_t>(needed, uint64_t(info.st_size)));
+    const size_t have = bytes.size();
+    if (total > have) {
+        bytes.resize(total);
+        if (std::fread(bytes.data() + have, 1, total - have, file.get()) != total - have)
+            return false;
+    }
     return ParseBitmap(bytes.data(), bytes.size(), packed);
 }
 
@@ -177,10 +217,17 @@ void TBMPFile::SplitName(const std::string& name)
 void TBMPFile::ReadParameterFile(bool& has_first, int& first, bool& has_length, int& length) const
 {
     has_first = has_length = false;
-    std::ifstream in(Prefix + ".ini", std::ios::binary);
-    if (!in)
+    // A parameter file holds a few short lines; more than this is not one.
+    constexpr size_t kMostBytes = 64 * 1024;
+    const int fd = platform::OpenRegularFile(Prefix + ".ini");
+    if (fd < 0)
         return;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text(kMostBytes, '\0');
+    const ssize_t got = ::read(fd, text.data(), text.size());
+    ::close(fd);
+    if (got <= 0)
+        return;
+    text.resize(size_t(got));
     size_t start = 0;
     for (;;) {
         const size_t end = text.find('\n', start);
@@ -207,9 +254,14 @@ void TBMPFile::ReadParameterFile(bool& has_first, int& first, bool& has_length, 
 
 bool TBMPFile::FrameReadable(int index) const
 {
-    FilePtr file(std::fopen(FrameFileName(index).c_str(), "rb"));
-    if (!file)
+    const int fd = platform::OpenRegularFile(FrameFileName(index));
+    if (fd < 0)
         return false;
+    FilePtr file(::fdopen(fd, "rb"));
+    if (!file) {
+        ::close(fd);
+        return false;
+    }
     uint8_t header[kFileHeaderBytes + kInfoHeaderBytes];
     if (std::fread(header, 1, sizeof header, file.get()) != sizeof header)
         return false;
@@ -221,9 +273,14 @@ bool TBMPFile::FrameReadable(int index) const
 void TBMPFile::Open(const std::string& name, int mode, int streams, bool raise)
 {
     Close();
+    Refusal.clear();
     if (mode == ModeRead && (streams & StreamVideo)) {
         std::vector<uint8_t> first_bitmap;
-        if (ReadBitmapFile(name, first_bitmap)) {
+        if (!ReadBitmapFile(name, first_bitmap)) {
+            int64_t width = 0, height = 0;
+            if (ClaimedSize(name, width, height) && !PictureSizeAllowed(width, height))
+                Refusal = PictureSizeMessage(width, height);
+        } else {
             const auto* header = reinterpret_cast<const TBitmapInfoHeader*>(first_bitmap.data());
             Width = header->biWidth;
             Height = header->biHeight;
@@ -254,7 +311,9 @@ void TBMPFile::Open(const std::string& name, int mode, int streams, bool raise)
                 CachedBitmap.clear();
                 CachedIndex = -1;
             }
-            if (has_length) {
+            // A length from the parameter file holds when its last frame is there; otherwise
+            // the series runs as far as its files do.
+            if (has_length && (length <= 1 || DigitCount == 0 || FrameReadable(length - 1))) {
                 Length = length;
             } else {
                 Length = 1;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "camera/cameradll.h"
+#include "platform/programpaths.h"
 
 // ---- the camera library ---------------------------------------------------------------------
 
@@ -28,21 +29,11 @@ TPathSetting& PathSetting()
     return setting;
 }
 
-std::string ProgramFolder()
-{
-    std::error_code error;
-    std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
-        return {};
-    return program.parent_path().string();
-}
-
 std::string DefaultLibraryPath()
 {
     if (const char* env = std::getenv("MONTAVO_CAMERA_LIBRARY"); env != nullptr && *env != 0)
         return env;
-    std::string folder = ProgramFolder();
-    return folder.empty() ? std::string("libcameradll.so") : folder + "/libcameradll.so";
+    return (platform::LibraryFolder() / "libcameradll.so").string();
 }
 
 }  // namespace

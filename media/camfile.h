@@ -17,7 +17,7 @@
 // Names the camera library the process-wide handler loads. Takes effect only when set before
 // the library is first used (returns false afterwards). Empty restores the default: the
 // environment variable MONTAVO_CAMERA_LIBRARY when set, else "libcameradll.so" beside the
-// program.
+// program (in P/lib/montavo for a program installed under P).
 bool SetCameraLibraryPath(const std::string& path);
 // The path the process-wide handler loads (or loaded).
 std::string CameraLibraryPath();

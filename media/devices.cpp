@@ -72,7 +72,7 @@ int GetDevicePriority(int kind)
     return SlotOf(kind);
 }
 
-std::unique_ptr<TAVFile> OpenMediaFile(const std::string& path, int streams)
+std::unique_ptr<TAVFile> OpenMediaFile(const std::string& path, int streams, std::string* refusal)
 {
     std::array<int, kDeviceSlots> order;
     {
@@ -93,6 +93,12 @@ std::unique_ptr<TAVFile> OpenMediaFile(const std::string& path, int streams)
         } catch (const TAVFile::AVFileError&) {
             // Not raising means a refusal, whatever the backend thought of the file.
             continue;
+        }
+        // A refusal with a reason (a picture too large) holds for every backend.
+        if (!backend->GetRefusal().empty() && backend->GetMode() != TAVFile::ModeRead) {
+            if (refusal)
+                *refusal = backend->GetRefusal();
+            break;
         }
         if (backend->GetMode() != TAVFile::ModeRead || backend->GetStreams() == 0)
             continue;

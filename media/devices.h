@@ -42,5 +42,7 @@ int GetDevicePriority(int kind);
 // at least one stream is returned, except that while both streams were asked for, a backend
 // without video is only kept aside (the first one) and the search goes on; it is returned
 // when no later backend takes the file. Null when none opened it. Backends not returned are
-// destroyed.
-std::unique_ptr<TAVFile> OpenMediaFile(const std::string& path, int streams);
+// destroyed. refusal, when given, receives the first refusal a backend explained (such as a
+// picture too large), or nothing.
+std::unique_ptr<TAVFile> OpenMediaFile(const std::string& path, int streams,
+                                       std::string* refusal = nullptr);

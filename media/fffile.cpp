@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "media/ffhandles.h"
+#include "platform/regularfile.h"
 
 extern "C" {
 #include <libavfilter/buffersink.h>
@@ -412,6 +413,8 @@ AVCodecContext* OpenDecoder(const AVStream* st, int threads) {
     if (!ctx || avcodec_parameters_to_context(ctx.get(), st->codecpar) < 0) return nullptr;
     ctx->pkt_timebase = st->time_base;
     ctx->thread_count = threads;
+    // A damaged or hostile stream may claim any size for a later picture.
+    ctx->max_pixels = int64_t(TAVFile::MaxPictureSide) * TAVFile::MaxPictureSide;
     if (avcodec_open2(ctx.get(), codec, nullptr) < 0) return nullptr;
     return ctx.release();
 }
@@ -420,6 +423,7 @@ AVCodecContext* OpenDecoder(const AVStream* st, int threads) {
 
 void TFFFile::Open(const std::string& name, int mode, int streams, bool raise) {
     Close();
+    Refusal.clear();
     TFFFileI& d = *I;
     d.stats = {};
 
@@ -432,11 +436,33 @@ void TFFFile::Open(const std::string& name, int mode, int streams, bool raise) {
     };
 
     if (mode == 1) {
+        // A FIFO or device would block the open or never end.
+        if (platform::IsSpecialFile(name)) return fail(TFail::Video, "Could not open file!");
         AVFormatContext* raw = nullptr;
         if (avformat_open_input(&raw, name.c_str(), nullptr, nullptr) < 0)
             return fail(TFail::Video, "Could not open file!");
         d.input.reset(raw);
-        if (avformat_find_stream_info(raw, nullptr) < 0) return fail(TFail::Video, "Could not find info!");
+        // The size the container claims, before any picture is decoded.
+        for (unsigned i = 0; (streams & 1) && i < raw->nb_streams; ++i) {
+            const AVCodecParameters* par = raw->streams[i]->codecpar;
+            if (par->codec_type == AVMEDIA_TYPE_VIDEO &&
+                !(raw->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
+                (par->width > 0 || par->height > 0) &&
+                !PictureSizeAllowed(std::max(par->width, 1), std::max(par->height, 1))) {
+                Refusal = PictureSizeMessage(par->width, par->height);
+                return fail(TFail::Video, Refusal.c_str());
+            }
+        }
+        {
+            // Probing decodes pictures too: the size limit holds there as well.
+            std::vector<AVDictionary*> options(raw->nb_streams, nullptr);
+            const std::string max_pixels =
+                std::to_string(int64_t(MaxPictureSide) * MaxPictureSide);
+            for (AVDictionary*& entry : options) av_dict_set(&entry, "max_pixels", max_pixels.c_str(), 0);
+            const int found = avformat_find_stream_info(raw, options.empty() ? nullptr : options.data());
+            for (AVDictionary*& entry : options) av_dict_free(&entry);
+            if (found < 0) return fail(TFail::Video, "Could not find info!");
+        }
         d.deinterlace = Parameters.Deinterlace;
 
         // Streams are chosen before any packet is read.
@@ -456,8 +482,14 @@ void TFFFile::Open(const std::string& name, int mode, int streams, bool raise) {
                     d.video_index = int(i);
                     break;
                 }
+            std::string size_error;
             if (d.video_index < 0) {
                 error = "Could not find video stream!";
+            } else if (const AVCodecParameters* par = raw->streams[d.video_index]->codecpar;
+                       (par->width != 0 || par->height != 0) &&
+                       !PictureSizeAllowed(par->width, par->height)) {
+                size_error = PictureSizeMessage(par->width, par->height);
+                error = size_error.c_str();
             } else {
                 AVStream* st = raw->streams[d.video_index];
                 d.vdec.reset(OpenDecoder(st, 0));
@@ -467,6 +499,10 @@ void TFFFile::Open(const std::string& name, int mode, int streams, bool raise) {
                 AVStream* st = raw->streams[d.video_index];
                 Width = d.vdec->width > 0 ? d.vdec->width : st->codecpar->width;
                 Height = d.vdec->height > 0 ? d.vdec->height : st->codecpar->height;
+                if (!PictureSizeAllowed(Width, Height) && Width > 0 && Height > 0) {
+                    size_error = PictureSizeMessage(Width, Height);
+                    error = size_error.c_str();
+                }
                 AVRational fps = st->r_frame_rate;
                 if (fps.num <= 0 || fps.den <= 0) fps = st->avg_frame_rate;
                 if (fps.num <= 0 || fps.den <= 0) fps = {25, 1};
@@ -479,9 +515,9 @@ void TFFFile::Open(const std::string& name, int mode, int streams, bool raise) {
                     d.video_length = int32_t(raw->duration * Rate / (kUsPerSecond * Scale));
                 else
                     d.video_length = 0;
-                if (Width <= 0 || Height <= 0) {
+                if (!error && (Width <= 0 || Height <= 0)) {
                     error = "Could not allocate frame buffer!";
-                } else {
+                } else if (!error) {
                     try {
                         d.frame_buffer.assign(size_t(Width) * 4 * Height, 0);
                     } catch (const std::bad_alloc&) {
@@ -491,6 +527,7 @@ void TFFFile::Open(const std::string& name, int mode, int streams, bool raise) {
             }
             if (error) {
                 if (raise) return fail(TFail::Video, error);
+                if (!size_error.empty()) Refusal = size_error;
                 d.vdec.reset();
                 d.video_index = -1;
             } else {

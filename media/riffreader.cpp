@@ -1,5 +1,6 @@
 #include "media/riffreader.h"
 #include "media/littleendian.h"
+#include "platform/regularfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -125,7 +126,7 @@ void TRIFFReader::Close()
 void TRIFFReader::Open(const std::string& path)
 {
     Close();
-    Fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    Fd = platform::OpenRegularFile(path);
     if (Fd < 0)
         throw Error(std::string("cannot open: ") + std::strerror(errno));
     struct stat info;

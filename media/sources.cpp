@@ -100,12 +100,13 @@ TExtendedSource& TExtendedSources::AddFromRecord(const TImpExp::TSource& record,
                         record.FileName);
     const int streams = TAVFile::StreamVideo | TAVFile::StreamAudio;
     std::vector<std::string> tried;
+    std::string refusal;
     for (const std::string& name : tries) {
         std::string path = ToBackslashes(name);
         if (path.empty() || std::find(tried.begin(), tried.end(), path) != tried.end())
             continue;
         tried.push_back(path);
-        source->File = OpenMediaFile(path, streams);
+        source->File = OpenMediaFile(path, streams, &refusal);
         if (source->File)
             break;
     }
@@ -114,7 +115,8 @@ TExtendedSource& TExtendedSources::AddFromRecord(const TImpExp::TSource& record,
         source->File = std::make_unique<TCAMFile>(record.Camera);
         source->File->Open(source->FileName, TAVFile::ModeRead, TAVFile::StreamVideo, true);
         source->Live = true;
-        DiagnosticOutput() << "File not opened: " << source->FileName << std::endl;
+        DiagnosticOutput() << "File not opened: " << source->FileName
+                           << (refusal.empty() ? "" : " (" + refusal + ")") << std::endl;
     }
     TAVFile::TParameters parameters = source->File->GetParameters();
     parameters.Deinterlace = true;
@@ -266,6 +268,51 @@ void TExtendedSources::StepAudio(TExtendedSource& source, TExtendedSource::TBuff
                                                 int32_t(taken / size_t(frame_bytes));
     source.PendingAudio.erase(source.PendingAudio.begin(),
                               source.PendingAudio.begin() + ptrdiff_t(taken));
+    if (source.PendingAudio.empty() && file.GetAudioPosition() >= file.GetAudioLength())
+        source.AudioEnded = true;
+}
+
+void TExtendedSources::SkipSound(int time_ms)
+{
+    for (auto& pointer : Sources) {
+        TExtendedSource& source = *pointer;
+        if (!source.IsReading(TAVFile::StreamAudio) || source.AudioEnded)
+            continue;
+        const TAVFile::TAudioFormat format = source.File->GetAudioFormat();
+        const int64_t until = int64_t(time_ms) * format.SampleRate / 1000;
+        if (until > source.AudioConsumed && format.Channels > 0)
+            DropAudio(source, until, 2 * format.Channels);
+    }
+}
+
+void TExtendedSources::DropAudio(TExtendedSource& source, int64_t until, int frame_bytes)
+{
+    TAVFile& file = *source.File;
+    const TAVFile::TAudioFormat format = file.GetAudioFormat();
+    const int64_t lead = source.Offset > 0 ? int64_t(source.Offset) * format.SampleRate / 1000 : 0;
+    // Silence before the offset is not decoded at all.
+    int64_t data_bytes =
+        (until - std::max<int64_t>(source.AudioConsumed, lead)) * int64_t(frame_bytes);
+    source.AudioConsumed = int32_t(std::min<int64_t>(until, INT32_MAX));
+    if (data_bytes <= 0)
+        return;
+    const size_t from_pending = size_t(std::min<int64_t>(data_bytes, int64_t(source.PendingAudio.size())));
+    source.PendingAudio.erase(source.PendingAudio.begin(),
+                              source.PendingAudio.begin() + ptrdiff_t(from_pending));
+    data_bytes -= int64_t(from_pending);
+    try {
+        while (data_bytes > 0 && file.GetAudioPosition() < file.GetAudioLength()) {
+            int size = 0;
+            uint8_t* chunk = file.GetAudio(size);
+            if (size <= 0)
+                break;
+            if (size > data_bytes)
+                source.PendingAudio.assign(chunk + data_bytes, chunk + size);
+            data_bytes -= size;
+        }
+    } catch (const TAVFile::AVFileError&) {
+        // Damaged sound among what is dropped: what follows is read by the step.
+    }
     if (source.PendingAudio.empty() && file.GetAudioPosition() >= file.GetAudioLength())
         source.AudioEnded = true;
 }

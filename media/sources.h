@@ -95,6 +95,10 @@ public:
     // with depth > 0, its frame) and the ring index moves on. A time earlier than the current
     // one first does Reset(0, 0). Backend errors pass to the caller.
     void Step(int time_ms);
+    // Drops the sound of every source up to time_ms without keeping it, so that a step far
+    // ahead whose sound nobody hears (one picture late in a recording) holds no more than a
+    // step's worth.
+    void SkipSound(int time_ms);
 
     // The frame of the first source with that camera number, offset steps after the oldest in
     // the ring (0 oldest, depth newest); null for an offset outside 0..depth, an unknown
@@ -137,6 +141,9 @@ private:
     // The first source with that camera number, or null.
     TExtendedSource* FindCamera(int camera);
     void StepAudio(TExtendedSource& source, TExtendedSource::TBuffer& slot);
+    // Hands out nothing up to sample frame until (editor time), dropping what is decoded as
+    // it comes.
+    void DropAudio(TExtendedSource& source, int64_t until, int frame_bytes);
 
     std::vector<std::unique_ptr<TExtendedSource>> Sources;
     int32_t Time = 0;

@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+#include "platform/programpaths.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -17,22 +19,6 @@ namespace fs = std::filesystem;
 std::mutex log_lock;
 std::string run_folder;
 std::FILE* log_file = nullptr;
-
-fs::path ProgramFolder()
-{
-    std::error_code error;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", error);
-    return error ? fs::current_path(error) : exe.parent_path();
-}
-
-fs::path StateFolder()
-{
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (state && *state == '/')
-        return fs::path(state) / "montavo";
-    const char* home = std::getenv("HOME");
-    return fs::path(home && *home ? home : "/tmp") / ".local" / "state" / "montavo";
-}
 
 bool MakeFolder(const fs::path& folder)
 {
@@ -64,9 +50,10 @@ std::string StartRunLog(const std::string& program_folder, std::time_t when)
     const std::string name = RunFolderName(when);
     std::string folder;
     std::vector<fs::path> places;
-    if (::access(program_folder.c_str(), W_OK) == 0)
+    // An installed program never writes into its prefix, even one its user could write.
+    if (!platform::IsInstalledIn(program_folder) && ::access(program_folder.c_str(), W_OK) == 0)
         places.push_back(fs::path(program_folder) / "Logs");
-    places.push_back(StateFolder() / "Logs");
+    places.push_back(platform::UserStateFolder() / "Logs");
     for (const fs::path& logs : places)
         if (MakeFolder(logs / name)) {
             folder = (logs / name).string() + "/";
@@ -78,7 +65,7 @@ std::string StartRunLog(const std::string& program_folder, std::time_t when)
     return folder;
 }
 
-void StartRunLog() { StartRunLog(ProgramFolder().string(), std::time(nullptr)); }
+void StartRunLog() { StartRunLog(platform::ProgramFolder().string(), std::time(nullptr)); }
 
 std::string RunFolder()
 {

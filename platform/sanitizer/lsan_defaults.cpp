@@ -37,10 +37,12 @@ extern "C" const char* __lsan_default_options()
 // The decoders of the FFmpeg libraries run threads of their own and hand buffers between them
 // through atomics that the race checker cannot see (the libraries are not instrumented): every
 // allocation in a decoder thread freed in ours would be reported. Races with a frame of those
-// libraries on a stack are theirs to keep.
+// libraries on a stack are theirs to keep. OpenCV's parallel loops run the same way on the
+// worker pool of TBB.
 extern "C" const char* __tsan_default_suppressions()
 {
     return "race:libavcodec.so\n"
-           "race:libavutil.so\n";
+           "race:libavutil.so\n"
+           "race:libtbb.so\n";
 }
 #endif

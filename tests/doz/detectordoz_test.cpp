@@ -129,6 +129,7 @@ TEST(DetectorDOZ, APersonOfATenthOfTheFrameIsReportedAndOneOfAFifthDropped) {
 TEST(DetectorDOZ, ResetAndSetupReportTheSpeakerAndTheBoard) {
     const std::string config = ConfigFilePath(kStraightBoard);
     TCapturedLines lines;
+    TCapturedNotices notices;
     TPostedMessages messages;
     TDetectorDOZ localisation(TDetectorDOZ::roleLocalization), presentation(TDetectorDOZ::rolePresentation);
     EXPECT_EQ(localisation.Name, "DOZ");
@@ -168,14 +169,17 @@ TEST(DetectorDOZ, ResetAndSetupReportTheSpeakerAndTheBoard) {
     TFrame small(320, 240);
     presentation.ProcessFrame(800, small.Image);
     presentation.ProcessFrame(1600, small.Image);
-    EXPECT_EQ(lines.Count("is skipped"), 1);
+    EXPECT_EQ(notices.All(), "A frame of 320 x 240 pixels after frames of 640 x 480 is skipped\n");
     EXPECT_TRUE(TimesOf(presentation, "Prezentation Exchange").empty());
 }
 
 TEST(DetectorDOZ, WithoutAConfigurationFileOrABoardItSaysSoAndLooksForNoSlides) {
     const std::string missing = testing::TempDir() + "no-such-doz.cfg";
-    for (const std::string& config : {missing, ConfigFilePath("Moving = 30\n")}) {
+    const std::string noCorners = ConfigFilePath("Moving = 30\n", "no-corners");
+    const std::string noSize = ConfigFilePath(std::string(kStraightBoard) + "PresWidth = 8\n", "no-size");
+    for (const std::string& config : {missing, noCorners, noSize}) {
         TCapturedLines lines;
+        TCapturedNotices notices;
         TPostedMessages messages;
         TDetectorDOZ detector(TDetectorDOZ::rolePresentation | TDetectorDOZ::roleLocalization);
         detector.Parameters = {{"Config", config}};
@@ -183,20 +187,29 @@ TEST(DetectorDOZ, WithoutAConfigurationFileOrABoardItSaysSoAndLooksForNoSlides) 
         TFrame dark(640, 480, cv::Scalar::all(0)), light(640, 480, cv::Scalar::all(255));
         for (int t = 0; t <= 4000; t += 40)
             detector.ProcessFrame(t, (t / 800) % 2 ? light.Image : dark.Image);
+        const std::string why = notices.All();
         if (config == missing) {
             EXPECT_EQ(messages.Delivered(), std::vector<std::string>{"Could not open config file: " + missing});
             EXPECT_EQ(detector.GetSettings().Moving, 50);
-        } else {
+            EXPECT_EQ(why, missing + ": without the configuration file the board corners are not known: slide "
+                                     "changes are not looked for\n");
+        } else if (config == noCorners) {
             EXPECT_TRUE(messages.Delivered().empty());
             EXPECT_EQ(detector.GetSettings().Moving, 30);
+            EXPECT_EQ(why, noCorners + ": the board corners PX1, PY1 ... PX4, PY4 make no board: slide changes "
+                                       "are not looked for\n");
+        } else {
+            EXPECT_EQ(why, noSize + ": a board picture of 8 x 480 pixels (PresWidth, PresHeight) is no size for "
+                                    "a board: slide changes are not looked for\n");
         }
-        EXPECT_EQ(detector.GetSettings().PresWidth, 640);
-        EXPECT_EQ(detector.GetSettings().Corners[0], -1);
-        EXPECT_FALSE(detector.HasBoard());
-        EXPECT_EQ(lines.Count("make no board"), 1);
+        if (config != noSize) {
+            EXPECT_EQ(detector.GetSettings().PresWidth, 640);
+            EXPECT_EQ(detector.GetSettings().Corners[0], -1);
+            EXPECT_FALSE(detector.HasBoard());
+            EXPECT_EQ(ParameterOf(detector, "Prezentation Board", "X1"), "-1");
+        }
         EXPECT_EQ(lines.Count("Number of changes in image"), 0);
         EXPECT_TRUE(TimesOf(detector, "Prezentation Exchange").empty());
-        EXPECT_EQ(ParameterOf(detector, "Prezentation Board", "X1"), "-1");
     }
 }
 

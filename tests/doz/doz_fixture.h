@@ -14,6 +14,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "detectors/detector.h"
+#include "detectors/detectordoz.h"
 #include "events/impexp.h"
 #include "imaging/img.h"
 #include "platform/message.h"
@@ -32,12 +33,12 @@ struct TFrame {
     void Fill(cv::Rect area, cv::Scalar colour) { Pixels(area & cv::Rect(0, 0, Pixels.cols, Pixels.rows)).setTo(colour); }
 };
 
-// Writes text as a configuration file of the running test; returns its path.
-inline std::string ConfigFilePath(const std::string& text)
+// Writes text as a configuration file of the running test (one per name); returns its path.
+inline std::string ConfigFilePath(const std::string& text, const std::string& name = "doz")
 {
     const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
     const std::string path = testing::TempDir() + "doz-" + std::to_string(getpid()) + "-" +
-                             info->test_suite_name() + "-" + info->name() + ".cfg";
+                             info->test_suite_name() + "-" + info->name() + "-" + name + ".cfg";
     std::ofstream(path) << text;
     return path;
 }
@@ -57,6 +58,17 @@ public:
         return n;
     }
     void Clear() { Text.str(""); }
+
+private:
+    std::ostringstream Text;
+};
+
+// The position detector's notices while it lives.
+class TCapturedNotices {
+public:
+    TCapturedNotices() { TDetectorDOZ::SetNoticeOutput(&Text); }
+    ~TCapturedNotices() { TDetectorDOZ::SetNoticeOutput(nullptr); }
+    std::string All() const { return Text.str(); }
 
 private:
     std::ostringstream Text;

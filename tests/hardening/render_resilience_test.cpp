@@ -202,3 +202,84 @@ TEST(RenderResilience, FurtherSignalsDuringTheStopKeepStatusOne)
 }
 
 }  // namespace
+
+namespace {
+
+void Put32(std::string& bytes, size_t at, uint32_t value)
+{
+    for (int k = 0; k < 4; ++k)
+        bytes[at + size_t(k)] = char(value >> (8 * k));
+}
+
+// A 24-bit bitmap of one grey.
+std::string GreyBitmap(const std::string& name, int width, int height)
+{
+    std::string bytes(54, '\0');
+    bytes[0] = 'B';
+    bytes[1] = 'M';
+    const size_t row = (size_t(width) * 3 + 3) & ~size_t(3);
+    Put32(bytes, 2, uint32_t(54 + row * size_t(height)));
+    Put32(bytes, 10, 54);
+    Put32(bytes, 14, 40);
+    Put32(bytes, 18, uint32_t(width));
+    Put32(bytes, 22, uint32_t(height));
+    bytes[26] = 1;
+    bytes[28] = 24;
+    bytes.append(row * size_t(height), char(0x80));
+    return WriteFile(name, bytes);
+}
+
+// Two hours of silent 48 kHz stereo sound as a WAV file (sparse: it takes no disk).
+std::string LongWave()
+{
+    const uint32_t data = 2u * 3600 * 48000 * 4;
+    std::string bytes(44, '\0');
+    bytes.replace(0, 4, "RIFF");
+    Put32(bytes, 4, 36 + data);
+    bytes.replace(8, 8, "WAVEfmt ");
+    Put32(bytes, 16, 16);
+    bytes[20] = 1;  // PCM
+    bytes[22] = 2;  // channels
+    Put32(bytes, 24, 48000);
+    Put32(bytes, 28, 48000 * 4);
+    bytes[32] = 4;
+    bytes[34] = 16;
+    bytes.replace(36, 4, "data");
+    Put32(bytes, 40, data);
+    const std::string path = WriteFile("long.wav", bytes);
+    EXPECT_EQ(truncate(path.c_str(), off_t(44) + data), 0);
+    return path;
+}
+
+}  // namespace
+
+TEST(RenderResilience, APictureLateInALongRecordingKeepsNoSound)
+{
+    const std::string document = Document("long.xml", {{"", LongWave()}});
+    const std::string out = (ProcessFolder() / "late.bmp").string();
+    limited::Limits limits;
+    limits.memory_bytes = rlim_t{768} << 20;  // the sound up to then takes 1.3 GB
+    const limited::Run run = limited::RunCli(
+        {"compose", document, "--at", "7000000", "--size", "64x48", "--set", "Camera=1", "-o", out},
+        limits);
+    EXPECT_EQ(run.status, 0) << limited::Describe(run);
+}
+
+TEST(RenderResilience, AZoomFarOutIsBoundByTheWindowsArea)
+{
+    const std::string document = Document("zoom.xml", {{"", GreyBitmap("grey.bmp", 640, 480)}});
+    auto compose = [&](const std::string& ratio) {
+        const std::string out = (ProcessFolder() / ("zoom-" + ratio + ".bmp")).string();
+        const limited::Run run = limited::RunCli(
+            {"compose", document, "--at", "0", "--set", "Camera=1", "--set", "EffectL1=ZoomL1",
+             "--set", "ZoomL1Ratio=" + ratio, "--set", "ZoomL1CenterX=0.5", "--set",
+             "ZoomL1CenterY=0.5", "-o", out});
+        EXPECT_EQ(run.status, 0) << ratio << ": " << limited::Describe(run);
+        return ReadAll(out);
+    };
+    // Windows of 25600 x 19200 and 32000 x 24000 pixels: both refused, the camera as it is.
+    const std::string plain = compose("1");
+    EXPECT_TRUE(compose("0.025") == plain);
+    EXPECT_TRUE(compose("0.02") == plain);
+    EXPECT_FALSE(compose("0.5") == plain);  // a window that is made
+}

@@ -100,6 +100,16 @@ TEST(Listen, FindsEachPersonsTurnsAndNothingInBleedNoiseOrBursts)
     }
 }
 
+// A microphone by a fan: its noise is louder than the others' voices reach it, and louder
+// than a's and b's quiet syllables on their own microphones; it must neither speak nor keep
+// them from speaking.
+TEST(Listen, ALoudSteadyNoiseOnOneMicrophone)
+{
+    std::vector<TMicrophone> mics = ThreeMics();
+    mics.push_back({"d", Track("mic_d.wav"), 0});
+    ExpectTruth(Found(AnalyseMicrophones(mics, {}), mics));
+}
+
 TEST(Listen, SettingsDecideWhatIsATurn)
 {
     const std::vector<TMicrophone> mics = ThreeMics();

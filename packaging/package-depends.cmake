@@ -1,0 +1,22 @@
+# Read by cpack: the package's run-time dependencies from the shared libraries the built
+# programs link, as dpkg-shlibdeps finds them, plus what they load or read at run time.
+if(NOT CPACK_GENERATOR STREQUAL "DEB")
+  return()
+endif()
+set(work ${CPACK_PACKAGE_DIRECTORY}/_montavo_shlibdeps)
+file(REMOVE_RECURSE ${work})
+file(MAKE_DIRECTORY ${work}/debian)
+file(WRITE ${work}/debian/control "Source: montavo\n\nPackage: montavo\nArchitecture: any\n")
+file(WRITE ${work}/debian/shlibs.local "libswipl 9 swi-prolog-core\n")
+set(arguments)
+foreach(binary IN LISTS MONTAVO_PACKAGE_BINARIES)
+  list(APPEND arguments -e${binary})
+endforeach()
+execute_process(COMMAND dpkg-shlibdeps -O ${arguments}
+  WORKING_DIRECTORY ${work} OUTPUT_VARIABLE found ERROR_VARIABLE complaints RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "dpkg-shlibdeps failed: ${complaints}")
+endif()
+string(REGEX REPLACE ".*shlibs:Depends=([^\n]*).*" "\\1" depends "${found}")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "${depends}, ${MONTAVO_PACKAGE_EXTRA_DEPENDS}")
+file(REMOVE_RECURSE ${work})

@@ -32,6 +32,7 @@
 #include "platform/convert.h"
 #include "platform/exception.h"
 #include "ui/logging.h"
+#include "ui/timelineview.h"
 #include "ui/unitfloatcontrols.h"
 #include "ui/unitinputdevices.h"
 #include "ui/unitvideodemo.h"
@@ -249,6 +250,9 @@ TFormMainDemo::~TFormMainDemo()
     last_sound_block_.reset();
     editor_.reset();
     slide_queue_.Clear();
+    // Its picture comes from the pool, which goes next.
+    delete TimelineView;
+    TimelineView = nullptr;
     pool_.reset();
     try {
         SaveSettings();
@@ -339,29 +343,29 @@ void TFormMainDemo::BuildControls()
     RadioGroupMode = new TRadioGroup(
         QStringLiteral("Mode"), {"Auto", "Half RT", "RT", "RT + Detectors", "Pregenerated"}, this);
     RadioGroupMode->setObjectName("RadioGroupMode");
-    RadioGroupMode->setGeometry(8, 156, 140, 124);
+    RadioGroupMode->setGeometry(8, 156, 136, 124);
     RadioGroupMode->SetItemIndex(0);
     RadioGroupQuality =
         new TRadioGroup(QStringLiteral("Quality"), {"Low", "Standard", "High", "Best"}, this);
     RadioGroupQuality->setObjectName("RadioGroupQuality");
-    RadioGroupQuality->setGeometry(156, 156, 100, 124);
+    RadioGroupQuality->setGeometry(152, 156, 106, 124);
     RadioGroupQuality->SetItemIndex(1);
     RadioGroupInput =
         new TRadioGroup(QStringLiteral("Input size"), {"Original", "Half", "Quarter"}, this);
     RadioGroupInput->setObjectName("RadioGroupInput");
-    RadioGroupInput->setGeometry(264, 156, 96, 96);
+    RadioGroupInput->setGeometry(266, 156, 98, 96);
     RadioGroupInput->SetItemIndex(0);
     RadioGroupOutput =
         new TRadioGroup(QStringLiteral("Output size"), {"Original", "Half", "Quarter"}, this);
     RadioGroupOutput->setObjectName("RadioGroupOutput");
-    RadioGroupOutput->setGeometry(368, 156, 96, 96);
+    RadioGroupOutput->setGeometry(372, 156, 92, 96);
     RadioGroupOutput->SetItemIndex(0);
     CheckBoxInput = new QCheckBox(QStringLiteral("Input"), this);
     CheckBoxInput->setObjectName("CheckBoxInput");
-    CheckBoxInput->setGeometry(268, 258, 90, 20);
+    CheckBoxInput->setGeometry(270, 258, 90, 20);
     CheckBoxShow = new QCheckBox(QStringLiteral("Output"), this);
     CheckBoxShow->setObjectName("CheckBoxShow");
-    CheckBoxShow->setGeometry(372, 258, 90, 20);
+    CheckBoxShow->setGeometry(376, 258, 88, 20);
     CheckBoxShow->setChecked(true);
 
     GroupBox3 = new QGroupBox(QStringLiteral("Configuration"), this);
@@ -378,6 +382,8 @@ void TFormMainDemo::BuildControls()
     ListBox1->setObjectName("ListBox1");
     ListBox1->setUniformItemSizes(true);
     Button4 = button(GroupBox4, "Button4", "Save", 0, 20, 88);
+    TimelineView = new TTimelineView(GroupBox4);
+    TimelineView->SetResultList(&result_list_);
 
     TrackBar1 = new QSlider(Qt::Horizontal, this);
     TrackBar1->setObjectName("TrackBar1");
@@ -403,8 +409,12 @@ void TFormMainDemo::resizeEvent(QResizeEvent* event)
     TrackBar1->setGeometry(8, h - 34, w - 16, 28);
     for (QGroupBox* box : {GroupBox3, GroupBox4}) {
         const int bw = box->width(), bh = box->height();
-        QListWidget* list = box == GroupBox3 ? ListBox2 : ListBox1;
-        list->setGeometry(8, 20, bw - 112, bh - 28);
+        if (box == GroupBox3) {
+            ListBox2->setGeometry(8, 20, bw - 112, bh - 28);
+        } else {
+            ListBox1->setGeometry(8, 20, bw - 112, bh - 28 - 40);
+            TimelineView->setGeometry(8, bh - 44, bw - 112, 36);
+        }
         for (QPushButton* b : box->findChildren<QPushButton*>())
             b->move(bw - 96, b->y());
     }
@@ -584,6 +594,7 @@ void TFormMainDemo::OpenDocument(const std::string& path)
     result_list_.clear();
     shown_results_ = 0;
     ListBox1->clear();
+    TimelineView->Refresh();
     editor_ = std::make_unique<TRTEditor>(configuration_.LoadHubSettings());
     editor_->SetResultList(&result_list_);
     editor_->RuleSources = rule_sources_;
@@ -825,6 +836,9 @@ void TFormMainDemo::ClearDisplay()
     UpdateLabels();
     TrackBar1->setMaximum(editor_ ? editor_->Sources.GetEndTime() : 0);
     TrackBar1->setValue(0);
+    TimelineView->SetEndTime(TrackBar1->maximum());
+    TimelineView->SetTime(-1);
+    TimelineView->Refresh();
 }
 
 void TFormMainDemo::SetSliderPosition()
@@ -833,6 +847,8 @@ void TFormMainDemo::SetSliderPosition()
         return;
     TrackBar1->setMaximum(editor_->Sources.GetEndTime());
     TrackBar1->setValue(editor_->GetTime() - editor_->PictureQueueLength() * editor_->GetStepLength());
+    TimelineView->SetEndTime(TrackBar1->maximum());
+    TimelineView->SetTime(TrackBar1->value());
 }
 
 void TFormMainDemo::SyncResultList()
@@ -850,6 +866,7 @@ void TFormMainDemo::SyncResultList()
         lines << QString::fromStdString(result_list_[i]);
     ListBox1->insertItems(0, lines);
     shown_results_ = result_list_.size();
+    TimelineView->Refresh();
 }
 
 // ---- Secondary windows ----

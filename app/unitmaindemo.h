@@ -37,6 +37,7 @@ class TAudioPlayer;
 class TCustomMM;
 class TFormFloatControls;
 class TFormVideoDemo;
+class TTimelineView;
 class TWave;
 
 // The toolkit's radio group: a titled box of exclusive choices with the selected item's index.
@@ -122,6 +123,7 @@ public:
     QGroupBox* GroupBox4 = nullptr;
     QListWidget* ListBox1 = nullptr;
     QPushButton* Button4 = nullptr;
+    TTimelineView* TimelineView = nullptr;  // the decisions of ListBox1 over time
     QSlider* TrackBar1 = nullptr;
     QTimer* TimerSync = nullptr;
     TFileDialogSettings OpenDialog1;

@@ -1,0 +1,437 @@
+// The main window driven as a user drives it: its buttons clicked, its dialogs answered, on
+// small recordings made with the ffmpeg command line and the real editor and rules.
+
+#include "app/unitmaindemo.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTest>
+#include <QTimer>
+
+#include "platform/inifile.h"
+#include "tests/rteditor/cli_fixture.h"
+#include "ui/unitfloatcontrols.h"
+#include "ui/unitvideodemo.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace clifixture;
+
+std::string DefaultConfig() { return MONTAVO_BINARY_DIR "/bin/rules/default-config.pl"; }
+std::string Seed() { return MONTAVO_SOURCE_DIR "/tests/rteditor/data/seed.pl"; }
+
+// Answers the modal dialogs that come up while it lives: message boxes are read and closed,
+// file dialogs get the next queued file (or are cancelled when none is queued).
+class TModalAnswers {
+public:
+    TModalAnswers()
+    {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Answer(); });
+        timer_.start();
+    }
+    std::deque<QString> files;
+    std::vector<std::string> messages;
+
+private:
+    void Answer()
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            messages.push_back(box->text().toStdString());
+            box->done(QMessageBox::Ok);
+        } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+            if (files.empty()) {
+                dialog->reject();
+                return;
+            }
+            dialog->selectFile(files.front());
+            files.pop_front();
+            static_cast<QDialog*>(dialog)->accept();
+        }
+    }
+    QTimer timer_;
+};
+
+// A program folder of the test's own with a configuration file beside the "program".
+struct TProgram {
+    explicit TProgram(const std::vector<std::string>& sources = {"Built in 0", DefaultConfig(), Seed()},
+                      const std::string& more = "")
+    {
+        folder = clirun::TestFolder();
+        std::ofstream ini(folder / "montavo.ini");
+        ini << "[Sources]\n";
+        for (size_t i = 0; i < sources.size(); ++i)
+            ini << i << "=" << sources[i] << "\n";
+        ini << more;
+    }
+    TFormMainDemo::TStartup Startup(std::vector<std::string> parameters = {}) const
+    {
+        return {std::move(parameters), (folder / "montavo").string()};
+    }
+    fs::path folder;
+};
+
+std::string TwoCameras()
+{
+    const std::string one = MakeCamera("ui-cam1.mp4", "testsrc2=size=64x48:rate=25", 440, 1.0);
+    const std::string two = MakeCamera("ui-cam2.mp4", "color=c=blue:size=64x48:rate=25", 0, 1.0);
+    return MakeDocument("ui-two.xml", {{1, one}, {2, two}},
+                        "<Event><ID>2</ID><Time>0</Time><Parameters Person=\"Ann\" Camera=\"1\"/></Event>\n"
+                        "<Event><ID>3</ID><Time>600</Time><Parameters Person=\"Ann\" Camera=\"1\"/></Event>\n");
+}
+
+void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+std::vector<std::string> Items(const QListWidget* list)
+{
+    std::vector<std::string> items;
+    for (int i = 0; i < list->count(); ++i)
+        items.push_back(list->item(i)->text().toStdString());
+    return items;
+}
+
+TEST(MainWindow, OpenOkStartInNoSyncRunsToTheEndAndSavesTheResultList)
+{
+    const TProgram program;
+    const std::string document = TwoCameras();
+    TFormMainDemo window(program.Startup());
+    window.show();
+    TModalAnswers answers;
+    answers.files.push_back(QString::fromStdString(document));
+    Click(window.ButtonOpen);
+    ASSERT_NE(window.Editor(), nullptr);
+    EXPECT_EQ(window.windowTitle().toStdString(), "Montavo - " + document);
+    EXPECT_TRUE(window.chbOnline->isEnabled());
+    EXPECT_EQ(window.OutputWindow(), nullptr);  // not before "OK"
+
+    Click(window.ButtonInit);
+    ASSERT_TRUE(window.IsInitialized());
+    ASSERT_NE(window.OutputWindow(), nullptr);
+    EXPECT_TRUE(window.OutputWindow()->isVisible());
+    ASSERT_FALSE(window.RuleControlWindows().empty());
+    EXPECT_EQ(window.RuleControlWindows()[0]->windowTitle(), "c_const");
+
+    Click(window.ButtonStart);
+    // The loop ran until every source ended, then stopped by itself.
+    EXPECT_FALSE(window.IsRunning());
+    EXPECT_TRUE(window.Editor()->Sources.AllFinished());
+    // 25 frames, and the step at 1000 ms that finds every source ended.
+    EXPECT_EQ(window.Frames(), 26);
+    EXPECT_EQ(window.LabelTime->text(), "1040 (25)");
+    EXPECT_EQ(window.OutputWindow()->windowTitle(), "Output - 64x48");
+    EXPECT_EQ(window.TrackBar1->maximum(), 1000);
+    EXPECT_EQ(window.TrackBar1->value(), 1000);  // at most the maximum
+    EXPECT_EQ(window.LabelStatistics->text().split(' ').size(), 5);
+
+    // The list shows the editor's results, newest at the top.
+    const TRTEditor::TResultList& results = window.ResultList();
+    ASSERT_FALSE(results.empty());
+    EXPECT_EQ(Items(window.ListBox1), std::vector<std::string>(results.begin(), results.end()));
+    EXPECT_EQ(results.back().rfind("event_", 0), 0u);
+
+    const fs::path saved = program.folder / "results.txt";
+    answers.files.push_back(QString::fromStdString(saved.string()));
+    Click(window.Button4);
+    std::string expected;
+    for (const std::string& line : results)
+        expected += line + "\n";
+    EXPECT_EQ(ReadAll(saved), expected);
+
+    // The same decisions as the headless front end makes of the same document and rules.
+    const CliRun run = RunCli("decide --mode half-rt --rules 'Built in 0' --rules " +
+                              Quote(DefaultConfig()) + " --rules " + Quote(Seed()) + " " +
+                              Quote(document));
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string decisions;
+    for (auto it = results.rbegin(); it != results.rend(); ++it)
+        if (it->rfind("event_output(", 0) == 0)
+            decisions += *it + "\n";
+    EXPECT_EQ(decisions, run.out);
+    EXPECT_TRUE(answers.messages.empty());
+}
+
+TEST(MainWindow, StartWithoutOkInitialisesWithTheCurrentSettingsAndResetReturnsToZero)
+{
+    const TProgram program;
+    TFormMainDemo window(program.Startup());
+    window.OpenDocument(TwoCameras());
+    window.EditStep->setText("80");
+    window.CheckBoxShow->setChecked(false);
+    Click(window.ButtonStart);
+    ASSERT_TRUE(window.IsInitialized());
+    EXPECT_EQ(window.Editor()->GetStepLength(), 80);
+    EXPECT_EQ(window.OutputWindow(), nullptr);  // "Output" unchecked
+    EXPECT_GE(window.Editor()->GetTime(), 1000);
+
+    Click(window.ButtonReset);
+    EXPECT_EQ(window.Editor()->GetTime(), 0);
+    EXPECT_EQ(window.ListBox1->count(), 0);
+    EXPECT_EQ(window.LabelTime->text(), "0 (0)");
+    EXPECT_EQ(window.TrackBar1->value(), 0);
+}
+
+TEST(MainWindow, SyncPacesByTheTimerAndStopsWhenTheSourcesEnd)
+{
+    const TProgram program;
+    TFormMainDemo window(program.Startup());
+    window.show();
+    window.OpenDocument(TwoCameras());
+    window.CheckBoxSync->setChecked(true);
+    Click(window.ButtonStart);
+    EXPECT_TRUE(window.IsRunning());
+    EXPECT_TRUE(window.TimerSync->isActive());
+    EXPECT_EQ(window.TimerSync->interval(), 40);
+    const std::int32_t time = window.Editor()->GetTime();
+    Click(window.ButtonStart);  // while running: nothing
+    EXPECT_EQ(window.Editor()->GetTime(), time);
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.IsRunning(); }, 20000));
+    EXPECT_FALSE(window.TimerSync->isActive());
+    EXPECT_TRUE(window.Editor()->Sources.AllFinished());
+    EXPECT_FALSE(window.ResultList().empty());
+    EXPECT_EQ(window.ListBox1->count(), int(window.ResultList().size()));
+}
+
+TEST(MainWindow, ALateFrameSchedulesSkippedSteps)
+{
+    EXPECT_EQ(TFormMainDemo::SkipsFor(40, 85), 2);  // (1 + 85) / 40
+    EXPECT_EQ(TFormMainDemo::SkipsFor(40, 38), 0);  // below 97.5 % of a period
+    EXPECT_EQ(TFormMainDemo::SkipsFor(40, 39), 1);
+    EXPECT_EQ(TFormMainDemo::SkipsFor(40, 0), 0);
+    EXPECT_EQ(TFormMainDemo::SkipsFor(0, 85), 0);
+
+    // "Audio" with no sound card to open: the window runs until "Stop"; the pulls of the
+    // player are made by hand here, the first one taking 85 ms.
+    const TProgram program;
+    TFormMainDemo window(program.Startup());
+    window.OpenDocument(TwoCameras());
+    std::int64_t now = 1000000;
+    bool late = false;
+    window.SetClock([&] {
+        const std::int64_t t = now;
+        if (late) {
+            now += 85;
+            late = false;
+        }
+        return t;
+    });
+    window.CheckBoxAudio->setChecked(true);
+    Click(window.ButtonStart);
+    ASSERT_TRUE(window.IsRunning());
+    // The first pull also steps on to the first sound (a step at time 0 has none).
+    window.NextFrame();
+    const std::int32_t start = window.Editor()->GetTime();
+
+    late = true;
+    window.NextFrame();
+    EXPECT_EQ(window.LabelSkipProlog->text(), "1");
+    EXPECT_EQ(window.LabelSkipped->text(), "0");
+    window.NextFrame();
+    EXPECT_EQ(window.LabelSkipProlog->text(), "0");
+    EXPECT_EQ(window.LabelSkipped->text(), "1");
+    window.NextFrame();
+    EXPECT_EQ(window.LabelSkipped->text(), "2");
+    window.NextFrame();
+    EXPECT_EQ(window.LabelSkipped->text(), "2");
+    EXPECT_EQ(window.Skipped(), 2);
+    EXPECT_EQ(window.Editor()->GetTime(), start + 4 * 40);
+    EXPECT_TRUE(window.IsRunning());
+    Click(window.ButtonStop);
+    EXPECT_FALSE(window.IsRunning());
+}
+
+TEST(MainWindow, AStepAboveASecondPacesWithoutDividingByZero)
+{
+    const TProgram program;
+    TFormMainDemo window(program.Startup());
+    window.OpenDocument(TwoCameras());
+    window.EditStep->setText("1500");
+    window.CheckBoxAudio->setChecked(true);
+    Click(window.ButtonStart);
+    ASSERT_TRUE(window.IsRunning());
+    // 666 / 1000 frames a second: below one in integers.
+    EXPECT_EQ(window.Editor()->GetVideoFormat().Rate / window.Editor()->GetVideoFormat().Scale, 0);
+    window.NextFrame();
+    const std::int32_t start = window.Editor()->GetTime();
+    window.NextFrame();
+    window.NextFrame();
+    EXPECT_EQ(window.LabelSkipProlog->text(), "0");
+    EXPECT_EQ(window.Editor()->GetTime(), start + 2 * 1500);
+}
+
+TEST(MainWindow, RulesThatRaiseShowTheEnginesMessageAndTheWindowGoesOn)
+{
+    const std::string throws = MONTAVO_SOURCE_DIR "/tests/rteditor/data/throws.pl";
+    const TProgram program({"Built in 0", DefaultConfig(), throws});
+    TFormMainDemo window(program.Startup());
+    window.show();
+    TModalAnswers answers;
+    const std::string document = TwoCameras();
+    window.OpenDocument(document);
+    Click(window.ButtonInit);
+    ASSERT_EQ(answers.messages.size(), 1u);
+    // The engine's own words for atom_length(X, X).
+    std::string expected;
+    try {
+        TRTEditor editor;
+        editor.SetRuleOutput(TPrologBridge::TOutput::Nothing);
+        editor.RuleSources = {"Built in 0", DefaultConfig(), throws};
+        editor.OpenDocument(document);
+        editor.Initialize(0, 40, 0, 0, true, true, 0, 0);
+    } catch (const std::exception& e) {
+        expected = e.what();
+    }
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(answers.messages[0], expected);
+    EXPECT_FALSE(window.IsInitialized());
+
+    // A non-number in a field fails with the toolkit's conversion message.
+    window.EditStep->setText("4O");
+    Click(window.ButtonInit);
+    ASSERT_EQ(answers.messages.size(), 2u);
+    EXPECT_EQ(answers.messages[1], "'4O' is not a valid integer value");
+
+    // Without the faulty source the same window edits.
+    window.EditStep->setText("40");
+    window.ListBox2->setCurrentRow(2);
+    Click(window.Button2);
+    EXPECT_EQ(window.RuleSourceList().size(), 2u);
+    window.OpenDocument(document);
+    Click(window.ButtonStart);
+    EXPECT_TRUE(window.IsInitialized());
+    EXPECT_FALSE(window.ResultList().empty());
+    EXPECT_EQ(answers.messages.size(), 2u);
+}
+
+TEST(MainWindow, OutputAndInputWindowsFollowTheirBoxes)
+{
+    const TProgram program;
+    const std::string wide = MakeCamera("ui-wide.mp4", "testsrc2=size=64x48:rate=25", 0, 1.0);
+    const std::string small = MakeCamera("ui-small.mp4", "color=c=red:size=32x24:rate=25", 0, 1.0);
+    const std::string sound = MakeCamera("ui-other.mp4", "color=c=green:size=48x32:rate=25", 0, 1.0);
+    const std::string document =
+        MakeDocument("ui-inputs.xml", {{-1, sound}, {0, wide}, {2, small}}, "");
+    TFormMainDemo window(program.Startup());
+    window.show();
+
+    window.CheckBoxShow->setChecked(false);
+    window.OpenDocument(document);
+    QTest::mouseClick(window.CheckBoxShow, Qt::LeftButton);  // checked again before "OK"
+    EXPECT_TRUE(window.CheckBoxShow->isChecked());
+    EXPECT_EQ(window.OutputWindow(), nullptr);
+    Click(window.ButtonInit);
+    ASSERT_NE(window.OutputWindow(), nullptr);
+    QTest::mouseClick(window.CheckBoxShow, Qt::LeftButton);
+    EXPECT_EQ(window.OutputWindow(), nullptr);
+    QTest::mouseClick(window.CheckBoxShow, Qt::LeftButton);
+    ASSERT_NE(window.OutputWindow(), nullptr);
+
+    QTest::mouseClick(window.CheckBoxInput, Qt::LeftButton);
+    ASSERT_EQ(window.InputWindows().size(), 2u);
+    window.CheckBoxSync->setChecked(true);
+    Click(window.ButtonStart);
+    window.NextFrame();
+    Click(window.ButtonStop);
+    EXPECT_EQ(window.InputWindows()[0]->windowTitle(), "Input 0 - 64x48");
+    EXPECT_EQ(window.InputWindows()[1]->windowTitle(), "Input 2 - 32x24");
+
+    // Their placements are kept for the next time.
+    window.InputWindows()[1]->move(120, 130);
+    QTest::mouseClick(window.CheckBoxInput, Qt::LeftButton);
+    EXPECT_TRUE(window.InputWindows().empty());
+    const platform::TIniFile ini((program.folder / "montavo.ini").string());
+    EXPECT_EQ(ini.ReadInteger("Form - Input 2", "Left", 0), 120);
+    EXPECT_EQ(ini.ReadInteger("Form - Input 2", "Top", 0), 130);
+}
+
+TEST(MainWindow, RuleSourceButtonsEditTheListAndTheFile)
+{
+    const TProgram program({"/rules/a.pl"});
+    TFormMainDemo window(program.Startup());
+    window.show();
+    TModalAnswers answers;
+    Click(window.Button5);
+    Click(window.Button5);
+    EXPECT_EQ(window.RuleSourceList(),
+              (std::vector<std::string>{"/rules/a.pl", "Built in 0", "Built in 0"}));
+    EXPECT_EQ(Items(window.ListBox2), window.RuleSourceList());
+
+    const std::string file = DefaultConfig();
+    answers.files.push_back(QString::fromStdString(file));
+    Click(window.Button1);
+    ASSERT_EQ(window.RuleSourceList().size(), 4u);
+    EXPECT_EQ(window.RuleSourceList()[3], file);
+    EXPECT_EQ(window.OpenDialog2.InitialDir, "/rules/");  // the first entry's folder
+
+    window.ListBox2->setCurrentRow(0);
+    Click(window.Button2);
+    window.ListBox2->setCurrentRow(-1);
+    Click(window.Button2);  // nothing selected: nothing deleted
+    EXPECT_EQ(window.RuleSourceList(), (std::vector<std::string>{"Built in 0", "Built in 0", file}));
+    const platform::TIniFile ini((program.folder / "montavo.ini").string());
+    EXPECT_EQ(ini.ReadSection("Sources"), (std::vector<std::string>{"0", "1", "2"}));
+    EXPECT_EQ(ini.ReadString("Sources", "2", ""), file);
+
+    // Both built-in entries load the same rules, which the default configuration completes.
+    window.OpenDocument(TwoCameras());
+    Click(window.ButtonInit);
+    EXPECT_TRUE(window.IsInitialized());
+    EXPECT_TRUE(answers.messages.empty()) << answers.messages[0];
+}
+
+TEST(MainWindow, PregeneratedOpensNoRuleControls)
+{
+    const TProgram program;
+    const std::string one = MakeCamera("ui-cam1.mp4", "testsrc2=size=64x48:rate=25", 440, 1.0);
+    const std::string document = MakeDocument(
+        "ui-pregenerated.xml", {{1, one}},
+        "<Event><ID>1</ID><Time>0</Time><Parameters Camera=\"1\"/></Event>\n");
+    TFormMainDemo window(program.Startup());
+    Click(window.Button3);  // no editor: nothing
+    EXPECT_TRUE(window.RuleControlWindows().empty());
+    window.OpenDocument(document);
+    Click(window.Button3);  // before "OK": no engine, no controls
+    EXPECT_TRUE(window.RuleControlWindows().empty());
+    window.RadioGroupMode->SetItemIndex(4);
+    Click(window.ButtonInit);
+    EXPECT_TRUE(window.IsInitialized());
+    EXPECT_TRUE(window.RuleControlWindows().empty());
+    Click(window.ButtonStart);
+    EXPECT_EQ(Items(window.ListBox1), (std::vector<std::string>{"event_output(0, [(camera, 1)])."}));
+}
+
+TEST(MainWindow, OpeningAnotherDocumentWhileSyncRunsStopsThePacing)
+{
+    const TProgram program;
+    TFormMainDemo window(program.Startup());
+    TModalAnswers answers;
+    window.OpenDocument(TwoCameras());
+    window.CheckBoxSync->setChecked(true);
+    Click(window.ButtonStart);
+    ASSERT_TRUE(window.TimerSync->isActive());
+    window.OpenDocument(TwoCameras());
+    EXPECT_FALSE(window.TimerSync->isActive());
+    EXPECT_FALSE(window.IsRunning());
+    QTest::qWait(120);
+    EXPECT_TRUE(answers.messages.empty());  // no "Editor not initialized!" from the timer
+}
+
+}  // namespace

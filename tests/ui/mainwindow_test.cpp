@@ -352,6 +352,54 @@ TEST(MainWindow, RulesThatRaiseShowTheEnginesMessageAndTheWindowGoesOn)
     EXPECT_EQ(answers.messages.size(), 2u);
 }
 
+TEST(MainWindow, RulesThatFailWhileEditingShowOneMessageAndPacingEnds)
+{
+    const std::string recorder = MONTAVO_SOURCE_DIR "/tests/rteditor/data/recorder.pl";
+    const std::string raise = MONTAVO_SOURCE_DIR "/tests/rteditor/data/raise.pl";
+    const std::string nocontrols = MONTAVO_SOURCE_DIR "/tests/ui/data/nocontrols.pl";
+    const TProgram program({recorder, nocontrols, raise});
+    for (QRadioButton* TFormMainDemo::*pacing : {&TFormMainDemo::RadioButton1, &TFormMainDemo::CheckBoxSync}) {
+        TFormMainDemo window(program.Startup());
+        window.show();
+        TModalAnswers answers;
+        window.OpenDocument(TwoCameras());
+        window.RadioGroupMode->SetItemIndex(1);  // "Half RT"
+        (window.*pacing)->setChecked(true);
+        Click(window.ButtonStart);
+        QTest::qWait(300);
+        EXPECT_FALSE(window.IsRunning());
+        EXPECT_FALSE(window.TimerSync->isActive());
+        ASSERT_EQ(answers.messages.size(), 1u);
+        EXPECT_NE(answers.messages[0].find("Type error: `list' expected, found `42'"), std::string::npos)
+            << answers.messages[0];
+    }
+}
+
+TEST(MainWindow, StopEndsTheNoSyncLoopAndTheWindowAnswersMeanwhile)
+{
+    const TProgram program;
+    const std::string camera = MakeCamera("ui-long.mp4", "testsrc2=size=64x48:rate=25", 0, 10.0);
+    TFormMainDemo window(program.Startup());
+    window.show();
+    window.OpenDocument(MakeDocument("ui-long.xml", {{1, camera}}, ""));
+    Click(window.ButtonInit);
+    int clicks_seen = 0;
+    QTimer::singleShot(30, &window, [&] {
+        clicks_seen = window.Frames() > 0 ? 1 : -1;  // the loop lets timers run
+        Click(window.ButtonStop);
+    });
+    Click(window.ButtonStart);
+    EXPECT_EQ(clicks_seen, 1);
+    EXPECT_FALSE(window.IsRunning());
+    EXPECT_FALSE(window.Editor()->Sources.AllFinished());
+    EXPECT_LT(window.Editor()->GetTime(), 10000);
+    // "Start" again goes on from there.
+    const std::int32_t time = window.Editor()->GetTime();
+    QTimer::singleShot(30, &window, [&] { Click(window.ButtonStop); });
+    Click(window.ButtonStart);
+    EXPECT_GT(window.Editor()->GetTime(), time);
+}
+
 TEST(MainWindow, OutputAndInputWindowsFollowTheirBoxes)
 {
     const TProgram program;

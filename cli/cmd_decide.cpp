@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <string>
 
 #include "cli/command.h"
@@ -9,6 +10,53 @@
 #include "cli/timeline_option.h"
 
 namespace {
+
+// --explain: the rule base's account of the decision a step made, keyed by the decision's place
+// in the result list counted from the oldest.
+class Explanations {
+public:
+    Explanations(TRTEditor& editor, bool on) : editor_(editor), on_(on)
+    {
+        if (!on_ || !editor_.IsEngineRunning())
+            return;
+        rules_explain_ = editor_.RuleEngine().CallText("current_predicate(decision_explanation/1)");
+        editor_.RuleEngine().AssertText("explain_decisions");
+    }
+    void AfterStep(const TRTEditor::TResultList& results)
+    {
+        if (!on_)
+            return;
+        for (std::size_t i = seen_; i < results.size(); ++i) {
+            const std::string& entry = results[results.size() - 1 - i];
+            if (entry.rfind("event_output(", 0) == 0)
+                texts_[i] = Text();
+        }
+        seen_ = results.size();
+    }
+    // The comment line to print after the entry at index (from the oldest), if any.
+    const std::string* For(std::size_t index) const
+    {
+        const auto it = texts_.find(index);
+        return it == texts_.end() ? nullptr : &it->second;
+    }
+
+private:
+    std::string Text()
+    {
+        if (!editor_.IsEngineRunning())
+            return "% from the document's own \"Output\" events";
+        if (!rules_explain_)
+            return "% the rules give no explanation (no decision_explanation/1)";
+        const std::vector<std::string> texts = editor_.RuleEngine().QueryAll("decision_explanation");
+        return "% " + (texts.empty() ? std::string("no explanation") : texts.front());
+    }
+
+    TRTEditor& editor_;
+    bool on_;
+    bool rules_explain_ = false;
+    std::size_t seen_ = 0;
+    std::map<std::size_t, std::string> texts_;
+};
 
 int RunDecide(const cli::Args& args)
 {
@@ -21,20 +69,27 @@ int RunDecide(const cli::Args& args)
     editor->Initialize(options.mode_index, options.step_ms, options.queue, options.detector_queue,
                        true, true, TExtendedSources::ReductionNone, TRTEditor::OutputOriginal);
 
+    Explanations explanations(*editor, args.Has("explain"));
+
     cli::InterruptGuard interrupt;
     const bool finished = cli::RunSteps(*editor, options, [&](std::int64_t) {
         editor->Step(true, false);
         editor->PopPicture();
         editor->DropSound();
+        explanations.AfterStep(results);
     });
 
     if (!options.result_path.empty())
         cli::WriteResultList(options.result_path, results);
     cli::WriteTimelineIfAsked(args, results, editor->GetTime() - editor->GetDecisionDelay());
     std::string out;
-    for (auto it = results.rbegin(); it != results.rend(); ++it) {
-        out += *it;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        out += results[results.size() - 1 - i];
         out += '\n';
+        if (const std::string* comment = explanations.For(i)) {
+            out += *comment;
+            out += '\n';
+        }
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
     if (std::fflush(stdout) != 0) {
@@ -68,6 +123,11 @@ cli::CommandSpec DecideCommand()
                             "also write the result list to FILE as the desktop program saves "
                             "it (newest first)",
                             "none"});
+    command.options.push_back({"explain", 0, "",
+                            "after each decision, a comment line (\"% ...\") saying which rule "
+                            "chose the camera, every rule's value for it and the candidates' "
+                            "scores",
+                            "no comments"});
     cli::AddTimelineOption(command);
     command.min_positional = 1;
     command.max_positional = 1;

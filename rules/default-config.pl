@@ -46,6 +46,10 @@ rule_configuration(s_mode, offline).
 % read from this history.
 rule_configuration(s_garbage_collector, 120000).
 
+% Ties between cameras are drawn from a generator seeded with this number at
+% every restart, so the same input gives the same edit.
+rule_configuration(s_random_seed, 1).
+
 % A person counts as seen by a camera when the mean of the head positions over
 % 0.6 s behind and ahead lies in the camera's picture.  Heads reported every
 % 0.4 s always give at least one sample in that span.

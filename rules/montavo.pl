@@ -193,6 +193,7 @@ working_memory(head_mean_cache/6).
 working_memory(decision/2).
 working_memory(history_cache/2).
 working_memory(step_in_progress/1).
+working_memory(decision_explanation/1).
 declare_working_memory :-
 	forall(working_memory(Name/Arity),
 		( dynamic(Name/Arity),
@@ -203,6 +204,7 @@ declare_user_predicates :-
 	retract(rule_configuration_user(montavo_dummy, 0)),
 	assertz(rule_configuration_user(montavo_dummy, 0, 0)),
 	retract(rule_configuration_user(montavo_dummy, 0, 0)),
+	dynamic(explain_decisions/0),
 	dynamic(camera/3),
 	dynamic(begin/1),
 	dynamic(end/1),
@@ -919,6 +921,7 @@ init_main :-
 	retractall(decision(_, _)),
 	retractall(temp_configuration(_, _)),
 	retractall(last_output_actual(_, _, _)),
+	seed_random_choices,
 	set_model_state(undefined),
 	( setup_events(List) -> export(setup, 0, List) ; true ),
 	( test_mode([realtime, half_realtime]) -> retractall(person_activity(_, _, _)) ; true ),
@@ -926,6 +929,11 @@ init_main :-
 		retractall(moving_virtual_camera(_, _, _, _, _, _, _, _)),
 		retractall(moving_virtual_camera_last(_, _, _, _, _, _, _))
 	; true ).
+% Ties and the random rules draw from a generator seeded at every restart, so the
+% same input gives the same edit (seed 0 when the configuration names none).
+seed_random_choices :-
+	( rule_configuration(s_random_seed, Seed) -> true ; Seed = 0 ),
+	set_random(seed(Seed)).
 setup_events(List) :-
 	findall((Name, Value), rule_configuration(setup, Name, Value), List),
 	List \== [].
@@ -949,9 +957,14 @@ end_step :-
 	retractall(history_cache(_, _)).
 decide_step(T, Output) :-
 	evaluate_cameras(T, Scores),
-	find_best_camera(T, Scores, Camera),
+	find_best_camera(T, Scores, Camera, How),
+	( explain_decisions -> explanation(T, Camera, How, Scores, Text) ; true ),
 	insert_output(T, Camera, Scores, Output),
-	record_output(T, Camera, Output).
+	record_output(T, Camera, Output),
+	( explain_decisions ->
+		retractall(decision_explanation(_)),
+		assertz(decision_explanation(Text))
+	; true ).
 
 % ---------------------------------------------------------------------------
 % Scoring and choice
@@ -984,13 +997,46 @@ camera_score(T, C, Score) :-
 	Score is Sum * Product,
 	Score > 0.
 find_best_camera(T, Scores, Camera) :-
+	find_best_camera(T, Scores, Camera, _).
+% How: best (one camera scores highest), kept (a tie that the current camera is
+% part of) or drawn(N) (drawn at random among N tied cameras).
+find_best_camera(T, Scores, Camera, How) :-
 	Scores \== [],
 	findall(S, member((_, S), Scores), Ss),
 	max_list(Ss, Best),
 	findall(C, ( member((C, S1), Scores), S1 =:= Best ), Tied),
-	( Tied = [Camera] -> true
-	; last_output_optimized(T, Current), memberchk(Current, Tied) -> Camera = Current
-	; length(Tied, N), I is random(N), nth0(I, Tied, Camera) ).
+	( Tied = [Camera] -> How = best
+	; last_output_optimized(T, Current), memberchk(Current, Tied) -> Camera = Current, How = kept
+	; length(Tied, N), I is random(N), nth0(I, Tied, Camera), How = drawn(N) ).
+
+% ---------------------------------------------------------------------------
+% Explanation of a decision (asked for by the host with the fact explain_decisions)
+% ---------------------------------------------------------------------------
+
+% One line: the chosen camera, the additive rule that gave it most, every rule's
+% value for it, how a tie was broken, and the candidates best first.
+explanation(T, Camera, How, Scores, Text) :-
+	findall(V-R, add_camera_rule(R, T, Camera, V), Adds0),
+	sort(0, @>=, Adds0, Adds),
+	( Adds = [_-Top|_] -> true ; Top = none ),
+	findall(R-M, ( mult_camera_rule(R, T, Camera, M), M =\= 1 ), Mults),
+	( memberchk((Camera, Score), Scores) -> true ; Score = 0 ),
+	findall(S-C, member((C, S), Scores), Pairs0),
+	sort(0, @>=, Pairs0, Pairs),
+	with_output_to(string(Text),
+		( format("~w: camera ~w chosen by ~w (", [T, Camera, Top]),
+		explain_terms(Adds, ' + '),
+		forall(member(R2-M2, Mults), format(" x ~w ~4f", [R2, M2])),
+		format(" = ~4f, ~w); candidates:", [Score, How]),
+		explain_candidates(Pairs, ' ') )).
+explain_terms([], _).
+explain_terms([V-R|Rest], Separator) :-
+	format("~w ~4f", [R, V]),
+	forall(member(V1-R1, Rest), format("~w~w ~4f", [Separator, R1, V1])).
+explain_candidates([], _).
+explain_candidates([S-C|Rest], Separator) :-
+	format("~w~w ~4f", [Separator, C, S]),
+	explain_candidates(Rest, ', ').
 
 % ---------------------------------------------------------------------------
 % Building and recording the output

@@ -37,12 +37,16 @@ extern "C" const char* __lsan_default_options()
 // The decoders of the FFmpeg libraries run threads of their own and hand buffers between them
 // through atomics that the race checker cannot see (the libraries are not instrumented): every
 // allocation in a decoder thread freed in ours would be reported. Races with a frame of those
-// libraries on a stack are theirs to keep. OpenCV's parallel loops run the same way on the
-// worker pool of TBB.
+// libraries on a stack are theirs to keep. OpenCV does the same with its parallel loops on
+// TBB's worker threads (a face search fills its result list there) and its lazily made
+// shared objects.
 extern "C" const char* __tsan_default_suppressions()
 {
     return "race:libavcodec.so\n"
            "race:libavutil.so\n"
+           "race:libopencv_core.so\n"
+           "race:libopencv_imgproc.so\n"
+           "race:libopencv_objdetect.so\n"
            "race:libtbb.so\n";
 }
 #endif

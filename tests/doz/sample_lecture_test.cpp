@@ -15,29 +15,14 @@
 #include "events/impexp.h"
 #include "media/fffile.h"
 #include "tests/doz/doz_fixture.h"
+#include "tests/doz/footage.h"
 
 namespace {
 
 using namespace dozfixture;
-namespace fs = std::filesystem;
-
-// The cut the end-to-end test makes as well (the script makes it once per build tree).
-constexpr int kCutSeconds = 34;
-
-std::string SampleFolder()
-{
-    const fs::path dir = fs::path(MONTAVO_BINARY_DIR) / "test-media" / ("sample-lecture-" + std::to_string(kCutSeconds));
-    fs::create_directories(dir.parent_path());
-    const std::string command = "flock '" + dir.string() + ".lock' " MONTAVO_SOURCE_DIR
-                                "/examples/make-sample-lecture --seconds " + std::to_string(kCutSeconds) +
-                                " --out '" + dir.string() + "' >/dev/null";
-    if (std::system(command.c_str()) != 0)
-        return {};
-    return dir.string();
-}
 
 TEST(SampleLecture, SlideChangesAndTheLecturersTrack) {
-    const std::string folder = SampleFolder();
+    const std::string folder = dozfootage::SampleLectureFolder();
     ASSERT_FALSE(folder.empty());
     TImpExp lecture;
     lecture.Load(folder + "/lecture.xml", false, false, -1);
@@ -106,7 +91,7 @@ TEST(SampleLecture, SlideChangesAndTheLecturersTrack) {
             EXPECT_NEAR(x, hx, 45) << "walking at " << e->Time;
         }
     }
-    EXPECT_GT(counted, kCutSeconds * 1000 / 400 * 3 / 4);
+    EXPECT_GT(counted, dozfootage::kCutSeconds * 1000 / 400 * 3 / 4);
     EXPECT_GE(onHim * 10, counted * 9) << onHim << " of " << counted;
     EXPECT_GE(walking, 6);
 }

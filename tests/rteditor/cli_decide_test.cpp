@@ -73,6 +73,42 @@ TEST(CliDecide, PrintsExactlyTheDecisionsOfTheBuiltInRules)
     }
 }
 
+// --explain adds one comment line after each decision and changes nothing else; the same
+// input gives the same edit run after run.
+TEST(CliDecide, ExplainCommentsEveryDecision)
+{
+    const std::string document = Speakers();
+    for (const std::string mode : {"half-rt", "rt"}) {
+        const std::string plain = "decide --mode " + mode + " --step 33 " + Quote(document);
+        const CliRun before = RunCli(plain);
+        const CliRun again = RunCli(plain);
+        const CliRun explained = RunCli("decide --explain --mode " + mode + " --step 33 " +
+                                        Quote(document));
+        ASSERT_EQ(explained.status, 0) << mode << ": " << explained.err;
+        EXPECT_EQ(before.out, again.out) << mode;
+        std::istringstream lines(explained.out);
+        std::string decisions;
+        std::string previous;
+        int comments = 0;
+        for (std::string line; std::getline(lines, line); previous = line) {
+            if (line.rfind("% ", 0) == 0) {
+                ++comments;
+                EXPECT_EQ(previous.rfind("event_output(", 0), 0u) << mode << ": " << line;
+                const std::string time = previous.substr(13, previous.find(',') - 13);
+                EXPECT_EQ(line.rfind("% " + time + ": camera ", 0), 0u) << mode << ": " << line;
+                EXPECT_NE(line.find(" chosen by c_"), std::string::npos) << mode << ": " << line;
+                EXPECT_NE(line.find("; candidates: "), std::string::npos) << mode << ": " << line;
+            } else {
+                EXPECT_NE(previous.rfind("event_output(", 0), 0u) << mode << ": " << line;
+                decisions += line + "\n";
+            }
+        }
+        EXPECT_EQ(decisions, before.out) << mode;
+        EXPECT_GT(comments, 1) << mode;
+        EXPECT_EQ(previous.rfind("% ", 0), 0u) << mode << ": the last line is a comment";
+    }
+}
+
 TEST(CliDecide, PregeneratedReplaysTheDocumentAndResultFileIsNewestFirst)
 {
     const std::string one = MakeCamera("speaker1.mp4", "testsrc2=size=96x64:rate=25", 440);
@@ -93,6 +129,10 @@ TEST(CliDecide, PregeneratedReplaysTheDocumentAndResultFileIsNewestFirst)
     // --until ends the run by the decided time.
     const CliRun early = RunCli("decide --until 1000 " + Quote(document));
     EXPECT_EQ(early.out, "event_output(0, [(camera, 1)]).\n");
+    // Replayed decisions are explained as such.
+    const CliRun explained = RunCli("decide --explain --until 1000 " + Quote(document));
+    EXPECT_EQ(explained.out, "event_output(0, [(camera, 1)]).\n"
+                             "% from the document's own \"Output\" events\n");
 }
 
 TEST(CliDecide, FailuresAndUsage)

@@ -434,6 +434,30 @@ test(tie_without_the_current_camera) :-
     sort(Cs, [1, 2]).
 test(no_scores_no_choice, [fail]) :-
     find_best_camera(0, [], _).
+% A restart draws the same cameras from a tie again, whatever was drawn before it;
+% another seed draws others.
+test(ties_are_drawn_alike_after_every_restart) :-
+    user_retractall(output(_, _, _)),
+    Draw = [Cs]>>( quiet(init_main), user_retractall(last_output_actual(_, _, _)),
+        findall(C-H, ( between(1, 30, _),
+            find_best_camera(1000, [(2, 0.5), (1, 0.5), (3, 0.5), (4, 0.1)], C, H) ), Cs) ),
+    call(Draw, First),
+    X is random(1000), X >= 0,
+    call(Draw, Second),
+    First == Second,
+    forall(member(_-H, First), H == drawn(3)),
+    user_retractall(rule_configuration(s_random_seed, _)),
+    add_fact(rule_configuration(s_random_seed, 12345)),
+    call(Draw, Other),
+    restore_config,
+    Other \== First.
+test(how_a_choice_was_made) :-
+    user_retractall(output(_, _, _)),
+    user_retractall(last_output_actual(_, _, _)),
+    find_best_camera(0, [(2, 0.3), (1, 0.5)], 1, best),
+    add_newest(output(0, 2, [('Camera', 2)])),
+    cache_last_output(1000),
+    find_best_camera(1000, [(2, 0.5), (1, 0.5)], 2, kept).
 
 :- end_tests(choice).
 
@@ -459,6 +483,24 @@ test(no_positive_score_fails) :-
     use_config([rule_configuration(c_const, 1, 0)]),
     quiet_init,
     \+ quiet(main_step(0, _)).
+% Asked for, each decision leaves one line saying which rule chose the camera,
+% every rule's value for it and the candidates best first; a step that changes
+% nothing leaves the last one.
+test(decision_is_explained_when_asked) :-
+    recording(half_realtime, [1-640-480, 2-640-480], 10000),
+    use_config([rule_configuration(c_const, 1, 0.25), rule_configuration(c_const, 2, 0.5),
+        rule_configuration(c_anti_lazy, 100, 200)]),
+    quiet_init,
+    add_fact(explain_decisions),
+    quiet(main_step(0, _)),
+    decision_explanation(Text),
+    Text == "0: camera 2 chosen by c_const (c_const 0.5000 = 0.5000, best); candidates: 2 0.5000, 1 0.2500",
+    \+ quiet(main_step(40, _)),
+    decision_explanation(Text),
+    quiet(main_step(160, _)),
+    decision_explanation(Later),
+    sub_string(Later, 0, _, _, "160: camera 1 chosen by c_const (c_const 0.2500 = 0.2500, best); candidates: 1 0.2500, 2 0.0"),
+    user_retractall(explain_decisions).
 test(decision_is_exported_as_an_event_fact) :-
     recording(half_realtime, [1-640-480], 10000),
     use_config([rule_configuration(c_const, 1, 1)]),

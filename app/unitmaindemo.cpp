@@ -396,6 +396,8 @@ void TFormMainDemo::BuildControls()
 
     TimerSync = new QTimer(this);
     TimerSync->setObjectName("TimerSync");
+    // Paces the editing: a coarse timer may fire 5 % off its interval.
+    TimerSync->setTimerType(Qt::PreciseTimer);
 
     OpenDialog1 = {QStringLiteral("*.xml|*.xml"), QStringLiteral("xml"), false, {}, {}};
     OpenDialog2 = {QStringLiteral("*.pl|*.pl"), QStringLiteral("pl"), false, {}, {}};
@@ -480,9 +482,7 @@ void TFormMainDemo::closeEvent(QCloseEvent* event)
 {
     // A window closed while editing runs ends the pacing first (the "No sync" loop checks
     // running after every frame).
-    running_ = false;
-    TimerSync->stop();
-    CloseAudio();
+    StopPacing();
     QWidget::closeEvent(event);
 }
 
@@ -584,11 +584,8 @@ void TFormMainDemo::OpenDocument(const std::string& path)
 {
     TBusyCursor busy;
     // Pacing that still runs would step the new editor before it is initialised.
-    if (running_) {
-        running_ = false;
-        TimerSync->stop();
-        CloseAudio();
-    }
+    if (running_)
+        StopPacing();
     setWindowTitle(base_caption_);
     CloseRuleControls();
     CloseInputWindows();
@@ -692,7 +689,12 @@ void TFormMainDemo::ButtonStartClick()
         TimerSync->setInterval(editor_->GetStepLength());
         TimerSync->start();
     } else {
-        RunNoSync();
+        try {
+            RunNoSync();
+        } catch (...) {
+            StopPacing();
+            throw;
+        }
     }
 }
 
@@ -788,18 +790,29 @@ void TFormMainDemo::TimerSyncTimer()
 {
     if (!editor_)
         return;
-    NextFrame();
+    try {
+        NextFrame();
+    } catch (...) {
+        // The next tick would fail the same way: the error is shown once and pacing ends.
+        StopPacing();
+        throw;
+    }
     if (editor_ && editor_->Sources.AllFinished())
         ButtonStopClick();
 }
 
-void TFormMainDemo::ButtonStopClick()
+void TFormMainDemo::StopPacing()
 {
     TCameraDllHandler::Instance().StopAll();
     running_ = false;
     CloseAudio();
     TimerSync->stop();
     SyncResultList();
+}
+
+void TFormMainDemo::ButtonStopClick()
+{
+    StopPacing();
     if (batch_)
         close();
 }

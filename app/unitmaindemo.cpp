@@ -209,7 +209,7 @@ TFormMainDemo::TFormMainDemo(const TStartup& startup, QWidget* parent)
     pool_ = std::make_unique<TWindowsMM>();
     if (!GlobalMM)
         GlobalMM = pool_.get();
-    // The presentation detectors of every editor hand their slides to this window's queue.
+    // New slides of the presentation detector go to the output window's strip.
     TComplexDetectorDOZ::SetProgramSlideQueue(slide_queue_);
     StartRunLog(fs::path(program_path_).parent_path().string(), std::time(nullptr));
     configuration_ = TConfiguration(

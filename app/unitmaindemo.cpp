@@ -24,6 +24,7 @@
 
 #include "app/application.h"
 #include "audio/audioplayer.h"
+#include "detectors/complexdetectordoz.h"
 #include "editor/prologsources.h"
 #include "imaging/img.h"
 #include "imaging/wave.h"
@@ -208,6 +209,8 @@ TFormMainDemo::TFormMainDemo(const TStartup& startup, QWidget* parent)
     pool_ = std::make_unique<TWindowsMM>();
     if (!GlobalMM)
         GlobalMM = pool_.get();
+    // New slides of the presentation detector go to the output window's strip.
+    TComplexDetectorDOZ::SetProgramSlideQueue(slide_queue_);
     StartRunLog(fs::path(program_path_).parent_path().string(), std::time(nullptr));
     configuration_ = TConfiguration(
         ChooseConfigPath(FindOption(parameters_, "-config").value_or(""), program_path_));
@@ -249,6 +252,7 @@ TFormMainDemo::~TFormMainDemo()
     CloseAudio();
     last_sound_block_.reset();
     editor_.reset();
+    TComplexDetectorDOZ::SetProgramSlideQueue(TSlideSink());
     slide_queue_.Clear();
     // Its picture comes from the pool, which goes next.
     delete TimelineView;

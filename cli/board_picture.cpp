@@ -20,7 +20,7 @@ void AddBoardPictureOption(CommandSpec& command)
                                "also write camera 1's first frame with the board corners of the "
                                "position detector's configuration drawn and numbered 1 to 4 (top "
                                "left, top right, bottom right, bottom left) and pixel rulers along "
-                               "its edges; with --until 0 only the picture",
+                               "its edges (--until 0 leaves the detection out)",
                                "none"});
 }
 

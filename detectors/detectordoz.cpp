@@ -194,7 +194,8 @@ void TDetectorDOZ::ProcessFrame(int32_t time_ms, const TImg& image)
         }
     }
 
-    if ((Roles & roleLocalization) && time_ms % Settings.LocalizationStep == 0) {
+    // A frame a few rows high scales to no working picture at all.
+    if ((Roles & roleLocalization) && time_ms % Settings.LocalizationStep == 0 && !WorkingPicture.empty()) {
         if (Scale == 1.0f) {
             cv::cvtColor(FrameHeader, WorkingPicture, cv::COLOR_BGRA2BGR);
         } else {

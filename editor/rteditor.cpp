@@ -251,6 +251,8 @@ void TRTEditor::Decide(bool skip_rules)
         if (!output)
             return;
         SetupOutput(*output);
+        if (DecisionHandler)
+            DecisionHandler(decided, *output);
         if (ResultList)
             AddResult(FactText(decided, TImpExp::BuiltInTypeRow(TImpExp::btOutput).Name, *output));
         return;
@@ -260,6 +262,8 @@ void TRTEditor::Decide(bool skip_rules)
         const ee::TEvent& event = *events[EventCursor];
         if (event.Type == OutputTypeIndex) {
             SetupOutput(event.Parameters);
+            if (DecisionHandler)
+                DecisionHandler(event.Time, event.Parameters);
             if (ResultList)
                 AddResult(Document.EventFact(event));
         }

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -109,6 +110,9 @@ public:
     TAudioFormat GetAudioFormat() const { return {Channels, SampleRate}; }
     // list may be null: decisions are then not listed.
     void SetResultList(TResultList* list) { ResultList = list; }
+    // Called with every decision applied: the decided time and the output description.
+    using TDecisionHandler = std::function<void(std::int32_t, const TParameters&)>;
+    void SetDecisionHandler(TDecisionHandler handler) { DecisionHandler = std::move(handler); }
 
     // The rule controls of one kind (0 cameras, 1 and 2 persons); empty without an engine.
     std::vector<TFloatControl> ReadRuleConfiguration(int kind);
@@ -172,6 +176,7 @@ private:
     std::deque<std::unique_ptr<TImg>> PictureQueue;
     std::deque<std::unique_ptr<TWave>> SoundQueue;
     TResultList* ResultList = nullptr;
+    TDecisionHandler DecisionHandler;
     TTimings Timings;
 
     TPrologSources BuiltInRules;

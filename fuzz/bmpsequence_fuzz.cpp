@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -36,15 +37,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     file.Open(folder + "/clip0000.bmp", TAVFile::ModeRead, TAVFile::StreamVideo, false);
     if (file.GetMode() != TAVFile::ModeRead)
         return 0;
-    // Two files, and "First" may move the series so that the opened name is its second frame.
+    // Two files: a longer series must begin and end with one of them ("First" may move it).
     const int length = file.GetVideoLength();
-    if (length < 0 || length > 3)
+    if (length < 0)
         __builtin_trap();
-    for (int i = 0; i < length; ++i) {
+    auto readable = [&](int index) {
         try {
-            file.GetFrameAt(i);
+            file.GetFrameAt(index);
+            return true;
         } catch (const TAVFile::AVFileError&) {
+            return false;
         }
-    }
+    };
+    if (length > 3 && !(readable(0) && readable(length - 1)))
+        __builtin_trap();
+    for (int i = 0; i < std::min(length, 4); ++i)
+        readable(i);
     return 0;
 }

@@ -36,21 +36,30 @@ void ExpectSame(const std::string& path, const std::string& label)
     }
 }
 
-std::vector<fs::path> Documents(const fs::path& folder)
+// The documents of a folder; with its subfolders when recursive.
+std::vector<fs::path> Documents(const fs::path& folder, bool recursive = true)
 {
     std::vector<fs::path> found;
     if (!fs::is_directory(folder)) return found;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
+    auto take = [&found](const fs::directory_entry& entry) {
         if (entry.is_regular_file() && entry.path().extension() == ".xml") found.push_back(entry.path());
+    };
+    if (recursive) {
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) take(entry);
+    } else {
+        for (const auto& entry : fs::directory_iterator(folder)) take(entry);
+    }
     return found;
 }
 
 TEST(LoaderDiff, RepositoryDocumentsWholeAndCut)
 {
-    std::vector<fs::path> documents;
-    for (const std::string folder : {"/examples", "/fuzz/corpus/document", "/tests"})
-        for (const fs::path& path : Documents(fs::path(MONTAVO_SOURCE_DIR) / folder.substr(1)))
-            documents.push_back(path);
+    // Not examples/sample/: the sample lecture made there (and its long variants) are not the
+    // repository's documents.
+    const fs::path source(MONTAVO_SOURCE_DIR);
+    std::vector<fs::path> documents = Documents(source / "examples", false);
+    for (const char* folder : {"fuzz/corpus/document", "tests"})
+        for (const fs::path& path : Documents(source / folder)) documents.push_back(path);
     ASSERT_GE(documents.size(), 6u);
     for (const fs::path& path : documents) {
         ExpectSame(path.string(), path.string());

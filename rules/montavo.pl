@@ -453,21 +453,13 @@ is_speaking(T, P, D) :-
 	D is T - B0.
 % With s_min_utterance(MinLength, Wait) an utterance shorter than MinLength (a
 % "yes" or "right" inside another's turn) draws no interest to its speaker: one
-% whose stop is known and comes sooner than MinLength after its start, or, while
-% the stop is not known yet (in real-time mode), one that has not gone on for
-% Wait.  When says whether the utterance going on at T (now) or the next one
-% (future) is meant.
-short_utterance(T, P, When) :-
+% whose stop is known and comes sooner than MinLength after its start, or, in
+% real-time mode while the stop is not known yet, one that has not gone on for
+% Wait.  B is the start of the utterance going on at T or of the next one.
+short_utterance(T, P, B) :-
 	rule_configuration(s_min_utterance, MinLength, Wait),
-	utterance_start(T, P, When, B),
 	( utterance_stop(B, P, S) -> S - B < MinLength
-	; T - B < Wait ).
-utterance_start(T, P, now, B) :-
-	is_speaking(T, P, D),
-	B is T - D.
-utterance_start(T, P, future, B) :-
-	will_speak(T, P, D),
-	B is T + D.
+	; test_mode([realtime]), T - B < Wait ).
 utterance_stop(B, P, S) :-
 	findall(X, ( stop_speaking(X, P), X > B, \+ start_speaking(X, P) ), Xs),
 	min_list(Xs, S).
@@ -552,10 +544,12 @@ person_rule(p_future_past_speaking_exp, T, P, V) :-
 	rule_configuration(p_future_past_speaking_exp, E, J),
 	( will_speak(T, P, D) ->
 		D < E,
-		\+ short_utterance(T, P, future),
+		B is T + D,
+		\+ short_utterance(T, P, B),
 		F is E - D
 	; is_speaking(T, P, G),
-		\+ short_utterance(T, P, now),
+		B is T - G,
+		\+ short_utterance(T, P, B),
 		F is E + G ),
 	speaking_exp_base(K),
 	V is 1 - exp(-K * F / (E + J)).
@@ -696,21 +690,22 @@ held_head(T, P, Camera, Direction, Hold, m(CX, CY, Size)) :-
 	!,
 	Size is Y1 - Y0.
 head_window_mean(T, P, Camera, WPast, WFuture, m(AX, AY, Size)) :-
-	findall(CX-CY,
+	findall(h(CX, CY, Y0, Y1),
 		( ( sample_time(T, 1, WFuture, T1) ; sample_time(T, -1, WPast, T1) ),
-		head(T1, Camera, _, CX, CY, _, _, _, _, P) ),
-		Points),
-	Points \== [],
-	pairs_mean(Points, AX, AY),
-	( rule_configuration(s_person_size_weight, _, _) ->
-		findall(Y1 - Y0,
-			( ( sample_time(T, 1, WFuture, T2) ; sample_time(T, -1, WPast, T2) ),
-			head(T2, Camera, _, _, _, _, Y0, _, Y1, P) ),
-			Heights),
-		sum_list(Heights, SumH),
-		length(Heights, NH),
-		Size is SumH / NH
-	; Size = 0 ).
+		head(T1, Camera, _, CX, CY, _, Y0, _, Y1, P) ),
+		Heads),
+	Heads \== [],
+	heads_sums(Heads, 0, 0, 0, 0, SX, SY, SH, N),
+	AX is SX / N,
+	AY is SY / N,
+	Size is SH / N.
+heads_sums([], SX, SY, SH, N, SX, SY, SH, N).
+heads_sums([h(X, Y, Y0, Y1)|Hs], SX0, SY0, SH0, N0, SX, SY, SH, N) :-
+	SX1 is SX0 + X,
+	SY1 is SY0 + Y,
+	SH1 is SH0 + Y1 - Y0,
+	N1 is N0 + 1,
+	heads_sums(Hs, SX1, SY1, SH1, N1, SX, SY, SH, N).
 pairs_mean(Points, AX, AY) :-
 	pairs_sums(Points, 0, 0, 0, SX, SY, N),
 	AX is SX / N,

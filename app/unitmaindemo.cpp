@@ -24,6 +24,7 @@
 
 #include "app/application.h"
 #include "audio/audioplayer.h"
+#include "detectors/complexdetectordoz.h"
 #include "editor/prologsources.h"
 #include "imaging/img.h"
 #include "imaging/wave.h"
@@ -208,6 +209,8 @@ TFormMainDemo::TFormMainDemo(const TStartup& startup, QWidget* parent)
     pool_ = std::make_unique<TWindowsMM>();
     if (!GlobalMM)
         GlobalMM = pool_.get();
+    // New slides of the presentation detector go to the output window's strip.
+    TComplexDetectorDOZ::SetProgramSlideQueue(slide_queue_);
     StartRunLog(fs::path(program_path_).parent_path().string(), std::time(nullptr));
     configuration_ = TConfiguration(
         ChooseConfigPath(FindOption(parameters_, "-config").value_or(""), program_path_));
@@ -249,6 +252,7 @@ TFormMainDemo::~TFormMainDemo()
     CloseAudio();
     last_sound_block_.reset();
     editor_.reset();
+    TComplexDetectorDOZ::SetProgramSlideQueue(TSlideSink());
     slide_queue_.Clear();
     // Its picture comes from the pool, which goes next.
     delete TimelineView;
@@ -392,6 +396,8 @@ void TFormMainDemo::BuildControls()
 
     TimerSync = new QTimer(this);
     TimerSync->setObjectName("TimerSync");
+    // Paces the editing: a coarse timer may fire 5 % off its interval.
+    TimerSync->setTimerType(Qt::PreciseTimer);
 
     OpenDialog1 = {QStringLiteral("*.xml|*.xml"), QStringLiteral("xml"), false, {}, {}};
     OpenDialog2 = {QStringLiteral("*.pl|*.pl"), QStringLiteral("pl"), false, {}, {}};
@@ -476,9 +482,7 @@ void TFormMainDemo::closeEvent(QCloseEvent* event)
 {
     // A window closed while editing runs ends the pacing first (the "No sync" loop checks
     // running after every frame).
-    running_ = false;
-    TimerSync->stop();
-    CloseAudio();
+    StopPacing();
     QWidget::closeEvent(event);
 }
 
@@ -580,11 +584,8 @@ void TFormMainDemo::OpenDocument(const std::string& path)
 {
     TBusyCursor busy;
     // Pacing that still runs would step the new editor before it is initialised.
-    if (running_) {
-        running_ = false;
-        TimerSync->stop();
-        CloseAudio();
-    }
+    if (running_)
+        StopPacing();
     setWindowTitle(base_caption_);
     CloseRuleControls();
     CloseInputWindows();
@@ -688,7 +689,12 @@ void TFormMainDemo::ButtonStartClick()
         TimerSync->setInterval(editor_->GetStepLength());
         TimerSync->start();
     } else {
-        RunNoSync();
+        try {
+            RunNoSync();
+        } catch (...) {
+            StopPacing();
+            throw;
+        }
     }
 }
 
@@ -784,18 +790,29 @@ void TFormMainDemo::TimerSyncTimer()
 {
     if (!editor_)
         return;
-    NextFrame();
+    try {
+        NextFrame();
+    } catch (...) {
+        // The next tick would fail the same way: the error is shown once and pacing ends.
+        StopPacing();
+        throw;
+    }
     if (editor_ && editor_->Sources.AllFinished())
         ButtonStopClick();
 }
 
-void TFormMainDemo::ButtonStopClick()
+void TFormMainDemo::StopPacing()
 {
     TCameraDllHandler::Instance().StopAll();
     running_ = false;
     CloseAudio();
     TimerSync->stop();
     SyncResultList();
+}
+
+void TFormMainDemo::ButtonStopClick()
+{
+    StopPacing();
     if (batch_)
         close();
 }

@@ -211,6 +211,8 @@ private:
     void EmptyEditorQueues();
     void ShowPicture(std::unique_ptr<TImg> picture);
     void RunNoSync();
+    // What "Stop" does but closing a batch run: cameras, pacing and sound end.
+    void StopPacing();
     // The file chosen in a dialog of these settings, or empty when cancelled.
     QString Execute(TFileDialogSettings& dialog);
     int ReadField(QLineEdit* field) const;

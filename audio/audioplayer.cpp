@@ -4,20 +4,16 @@
 
 #include <algorithm>
 #include <cstring>
-#include <numeric>
 
 namespace {
 
-// Frames per call of the device's thread. SDL's timer-paced drivers (dummy, disk) wait
-// frames x 1000 / rate milliseconds, cut to an integer, between calls, so a whole number of
-// milliseconds (about 10) keeps them in time.
-Uint16 DeviceFrames(int rate, int buffer_frames)
+// Frames per call of the device's thread: a power of two, as SDL asks, of at most one buffer,
+// so that buffers are reported done one or two at a time.
+Uint16 DeviceFrames(int buffer_frames)
 {
-    const int unit_ms = 1000 / std::gcd(rate, 1000);
-    const int unit_frames = rate / std::gcd(rate, 1000);
-    const int frames = unit_frames * std::max(1, 10 / unit_ms);
-    if (frames > 4096 || frames > buffer_frames)
-        return 1024;
+    int frames = 64;
+    while (frames * 2 <= buffer_frames && frames < 4096)
+        frames *= 2;
     return static_cast<Uint16>(frames);
 }
 
@@ -69,7 +65,7 @@ int TAudioPlayer::OpenDevice(int samples_per_second, int channels, int bits_per_
     wanted.freq = samples_per_second;
     wanted.format = bits_per_sample == 16 ? AUDIO_S16LSB : AUDIO_U8;
     wanted.channels = static_cast<Uint8>(channels);
-    wanted.samples = DeviceFrames(samples_per_second, buffer_frames);
+    wanted.samples = DeviceFrames(buffer_frames);
     wanted.callback = &TAudioPlayer::Play;
     wanted.userdata = info.get();
     // SDL converts to what the hardware takes; the buffers keep the format asked for.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/board_picture.h"
 #include "cli/command.h"
 #include "cli/editing_options.h"
 #include "editor/complexhookup.h"
@@ -53,6 +54,7 @@ int RunDetect(const cli::Args& args)
     TComplexDetectorHookup detectors;
     detectors.Create(args.Has("online"));
     ConfigureDetectors(detectors, editor.Document, editor.DocumentName);
+    cli::WriteBoardPictureIfAsked(args, sources, int(queue), *detectors.Detector());
     detectors.Start(sources, int(queue));
 
     bool loops = false;
@@ -125,6 +127,7 @@ cli::CommandSpec DetectCommand()
                             "them one after the other in the steps",
                             "0"});
     command.options.push_back({"step", 0, "MS", "step length in milliseconds", "40"});
+    cli::AddBoardPictureOption(command);
     command.options.push_back({"verbose", 'v', "",
                             "show the detectors' console lines on standard error", "quiet"});
     command.min_positional = 1;

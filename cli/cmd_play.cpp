@@ -265,7 +265,7 @@ int RunPlay(const cli::Args& args)
             drift_ms = Milliseconds(heard - start) - double(played_ms);
         }
         written = decisions.PrintNew() && written;
-        progress.Update(played_ms, source.Skipped, player.QueuedBuffers(0));
+        progress.Update(played_ms, source.Skipped, held);
     }
     const bool interrupted = cli::InterruptGuard::Interrupted();
     const std::uint64_t played = player.PlayedFrames(0);

@@ -155,6 +155,9 @@ int RunRender(const cli::Args& args)
     std::unique_ptr<TRTEditor> editor = cli::OpenEditor(path, options);
     TRTEditor::TResultList results;
     editor->SetResultList(&results);
+    // Every event is known before a render starts, so the rules of mode Half RT can run
+    // ahead of the pictures on a thread of their own.
+    editor->SetDecisionsAhead(true);
     editor->Initialize(options.mode_index, options.step_ms, options.queue, options.detector_queue,
                        true, true, input_size, output_size);
     editor->SetQuality(quality);

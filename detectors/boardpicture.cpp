@@ -11,9 +11,13 @@ namespace {
 // Blue, green, red, opaque.
 const cv::Scalar kLine(0, 255, 255, 0), kMark(0, 0, 255, 0), kText(255, 255, 255, 0), kShadow(0, 0, 0, 0);
 
+// White text on a dark box, readable on any picture; at is the text's bottom left.
 void Label(cv::Mat& pixels, const std::string& text, cv::Point at, double size, int thickness)
 {
-    cv::putText(pixels, text, at, cv::FONT_HERSHEY_SIMPLEX, size, kShadow, thickness + 2, cv::LINE_AA);
+    int baseline = 0;
+    const cv::Size extent = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, size, thickness, &baseline);
+    cv::rectangle(pixels, cv::Rect(at.x - 2, at.y - extent.height - 2, extent.width + 4, extent.height + baseline + 3),
+                  kShadow, cv::FILLED);
     cv::putText(pixels, text, at, cv::FONT_HERSHEY_SIMPLEX, size, kText, thickness, cv::LINE_AA);
 }
 
@@ -37,6 +41,14 @@ void Rulers(cv::Mat& pixels)
 
 }  // namespace
 
+void DrawPixelRulers(TImg& picture)
+{
+    if (picture.IsEmpty())
+        return;
+    cv::Mat pixels(picture.Height, picture.Width, CV_8UC4, picture.Data, size_t(picture.Stride));
+    Rulers(pixels);
+}
+
 void DrawBoardCorners(TImg& picture, const std::array<int, 8>& corners)
 {
     if (picture.IsEmpty())
@@ -56,10 +68,9 @@ void DrawBoardCorners(TImg& picture, const std::array<int, 8>& corners)
         cv::circle(pixels, points[k], 6, kMark, 2, cv::LINE_AA);
         cv::Point2f inward = centre - cv::Point2f(float(points[k].x), float(points[k].y));
         const float length = std::max(1.0f, float(cv::norm(inward)));
-        inward *= std::min(28.0f, length / 2) / length;
+        inward *= std::min(40.0f, length / 2) / length;
         const cv::Point at(int(points[k].x + inward.x) - 8, int(points[k].y + inward.y) + 9);
         Label(pixels, std::to_string(k + 1), at, 0.8, 2);
-        Label(pixels, "(" + std::to_string(points[k].x) + ", " + std::to_string(points[k].y) + ")",
-              {at.x - 20, at.y + 20}, 0.45, 1);
+        Label(pixels, std::to_string(points[k].x) + ", " + std::to_string(points[k].y), {at.x + 22, at.y}, 0.45, 1);
     }
 }

@@ -8,6 +8,9 @@
 
 class TImg;
 
-// Draws on picture (4 bytes a pixel) in place. corners: PX1, PY1 ... PX4, PY4 in the
-// picture's pixels; corners outside the picture are drawn as far as they show.
+// Draws on picture (4 bytes a pixel) in place: the rulers and the corners. corners: PX1, PY1
+// ... PX4, PY4 in the picture's pixels; corners outside the picture are drawn as far as they
+// show.
 void DrawBoardCorners(TImg& picture, const std::array<int, 8>& corners);
+// The rulers alone: a tick every 10 pixels along each edge, numbers every 100.
+void DrawPixelRulers(TImg& picture);

@@ -149,7 +149,10 @@ void TDetectorDOZ::Setup(int width, int height)
     Homography.Compute(FrameCorners, {cv::Point2f(0, 0), cv::Point2f(pw, 0), cv::Point2f(pw, ph), cv::Point2f(0, ph)});
     if (Roles & rolePresentation) {
         const std::string where = ConfigPath + ": ";
-        if (!ConfigRead)
+        if (ConfigPath.empty())
+            Notice("No configuration file is named (the \"Detector\" event's \"Config\"), so the board corners "
+                   "are not known: slide changes are not looked for");
+        else if (!ConfigRead)
             Notice(where + "without the configuration file the board corners are not known: slide changes are "
                            "not looked for");
         else if (!BoardSizeUsable)
@@ -191,7 +194,8 @@ void TDetectorDOZ::ProcessFrame(int32_t time_ms, const TImg& image)
         }
     }
 
-    if ((Roles & roleLocalization) && time_ms % Settings.LocalizationStep == 0) {
+    // A frame a few rows high scales to no working picture at all.
+    if ((Roles & roleLocalization) && time_ms % Settings.LocalizationStep == 0 && !WorkingPicture.empty()) {
         if (Scale == 1.0f) {
             cv::cvtColor(FrameHeader, WorkingPicture, cv::COLOR_BGRA2BGR);
         } else {

@@ -56,6 +56,7 @@ TRTEditor::TRTEditor(const THubSettings& hub, std::unique_ptr<TDetectorHookup> d
 
 TRTEditor::~TRTEditor()
 {
+    Ahead.reset();
     Bridge.StopEngine();
     ClearQueues();
     if (Detectors)
@@ -93,6 +94,7 @@ void TRTEditor::Initialize(int mode_index, int step_ms, int queue_length,
     if (mode_index < ModeAuto || mode_index > ModePregenerated)
         throw TError("Invalid editing mode!");
 
+    Ahead.reset();
     Detectors->Create(Online);
 
     CurrentTime = 0;
@@ -127,7 +129,15 @@ void TRTEditor::Initialize(int mode_index, int step_ms, int queue_length,
         start.sources = TPrologBridge::CameraSources(Sources);
         if (Mode == TMode::HalfRealtime)
             start.document_facts = TPrologBridge::DocumentFacts(Document);
-        std::optional<TParameters> setup = Bridge.Start(start, BuiltInRules, StepLength);
+        std::optional<TParameters> setup;
+        const auto start_engine = [&] { setup = Bridge.Start(start, BuiltInRules, StepLength); };
+        // Another bridge's engine would be stopped on the deciding thread, which it does not
+        // know; decide step by step then.
+        if (DecisionsAhead && Mode == TMode::HalfRealtime && !PL_is_initialised(nullptr, nullptr))
+            Ahead = std::make_unique<TDecisionsAhead>(Bridge, start_engine,
+                                                      [this] { Bridge.StopEngine(); });
+        else
+            start_engine();
         if (setup)
             Document.AddEvent(0, TImpExp::BuiltInTypeRow(TImpExp::btSetup).Name, *setup);
         ReadAspectRatios();
@@ -175,6 +185,26 @@ void TRTEditor::Initialize(int mode_index, int step_ms, int queue_length,
     Detectors->Start(Sources, DetectorQueueLength);
 
     Initialized = true;
+    BeginAhead();
+}
+
+void TRTEditor::BeginAhead()
+{
+    // Enough answers waiting to ride out the slower steps of the rules.
+    constexpr std::size_t kDepth = 16;
+    if (Ahead)
+        Ahead->Begin(0, StepLength, kDepth);
+}
+
+bool TRTEditor::Deciding() const
+{
+    return Ahead && !Ahead->Drained();
+}
+
+void TRTEditor::TakeEngineBack()
+{
+    if (Ahead)
+        Ahead->Stop();
 }
 
 void TRTEditor::ConfigureDetectors()
@@ -186,8 +216,11 @@ void TRTEditor::Reset(int queue_length, int detector_queue_length)
 {
     if (!Initialized)
         throw TError("Editor not initialized!");
+    // What was decided ahead belongs to the run that ends here.
+    if (Ahead)
+        Ahead->Stop();
     std::optional<TPrologBridge::TBatch> batch;
-    if (UsesRules())
+    if (UsesRules() && !Ahead)
         batch.emplace(Bridge);
 
     CurrentTime = 0;
@@ -203,8 +236,11 @@ void TRTEditor::Reset(int queue_length, int detector_queue_length)
     EventCursor = 0;
     Timings = {};
 
-    if (UsesRules())
+    if (Ahead)
+        Ahead->RunThere([this] { Bridge.CallInitMain(); });
+    else if (UsesRules())
         Bridge.CallInitMain();
+    BeginAhead();
 }
 
 void TRTEditor::HandDocumentEvents()
@@ -245,12 +281,23 @@ void TRTEditor::Decide(bool skip_rules)
         return;
     const std::int32_t decided = CurrentTime - delay;
     if (UsesRules()) {
-        if (skip_rules)
-            return;
-        std::optional<TParameters> output = Bridge.Decide(BridgeMode(), decided);
+        std::optional<TParameters> output;
+        // After an error there the thread decides no more: a later step asks the rules for
+        // this time itself.
+        if (Deciding()) {
+            output = Ahead->Take(decided);
+            if (skip_rules)
+                return;
+        } else {
+            if (skip_rules)
+                return;
+            output = Bridge.Decide(BridgeMode(), decided);
+        }
         if (!output)
             return;
         SetupOutput(*output);
+        if (DecisionHandler)
+            DecisionHandler(decided, *output);
         if (ResultList)
             AddResult(FactText(decided, TImpExp::BuiltInTypeRow(TImpExp::btOutput).Name, *output));
         return;
@@ -260,6 +307,8 @@ void TRTEditor::Decide(bool skip_rules)
         const ee::TEvent& event = *events[EventCursor];
         if (event.Type == OutputTypeIndex) {
             SetupOutput(event.Parameters);
+            if (DecisionHandler)
+                DecisionHandler(event.Time, event.Parameters);
             if (ResultList)
                 AddResult(Document.EventFact(event));
         }
@@ -293,7 +342,7 @@ void TRTEditor::Step(bool skip_picture, bool skip_rules)
     if (!Initialized)
         throw TError("Editor not initialized!");
     std::optional<TPrologBridge::TBatch> batch;
-    if (UsesRules())
+    if (UsesRules() && !Deciding())
         batch.emplace(Bridge);
     const TClock::time_point t0 = TClock::now();
 
@@ -366,10 +415,12 @@ TRTEditor::TVideoFormat TRTEditor::GetVideoFormat() const
 
 std::vector<TRTEditor::TFloatControl> TRTEditor::ReadRuleConfiguration(int kind)
 {
+    TakeEngineBack();
     return Bridge.ReadRuleConfiguration(kind);
 }
 
 void TRTEditor::WriteRuleConfiguration(int kind, const std::string& name, float value)
 {
+    TakeEngineBack();
     Bridge.WriteRuleConfiguration(kind, name, value);
 }

@@ -10,15 +10,18 @@
 // Ownership: pictures and sound blocks belong to the queues until they are popped; whoever
 // pops one owns it. The result list is the caller's; decisions are inserted at its front.
 // Errors: TError with the messages below; errors of the rule engine as Exception with the
-// engine's message (editor/prologbridge.h). All operations run on one thread.
+// engine's message (editor/prologbridge.h). All operations run on one thread; with decisions
+// ahead (SetDecisionsAhead) the rules of mode Half RT run on a thread of the editor's own.
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "editor/decisionsahead.h"
 #include "editor/detectorhookup.h"
 #include "editor/editor.h"
 #include "editor/prologbridge.h"
@@ -109,17 +112,32 @@ public:
     TAudioFormat GetAudioFormat() const { return {Channels, SampleRate}; }
     // list may be null: decisions are then not listed.
     void SetResultList(TResultList* list) { ResultList = list; }
+    // Called with every decision applied: the decided time and the output description.
+    using TDecisionHandler = std::function<void(std::int32_t, const TParameters&)>;
+    void SetDecisionHandler(TDecisionHandler handler) { DecisionHandler = std::move(handler); }
 
     // The rule controls of one kind (0 cameras, 1 and 2 persons); empty without an engine.
     std::vector<TFloatControl> ReadRuleConfiguration(int kind);
     // Replaces the user's override of one control; nothing without an engine.
     void WriteRuleConfiguration(int kind, const std::string& name, float value);
 
+    // In mode Half RT, from the next Initialize or Reset on: the rules decide ahead on a
+    // thread of their own (editor/decisionsahead.h), the same decisions in the same order.
+    // The engine belongs to that thread while the run goes on; ReadRuleConfiguration,
+    // WriteRuleConfiguration and RuleEngine take it back, and the rest of the run decides
+    // step by step after the decisions already made. A step that skips the rules drops its
+    // decision. The other modes keep their order either way.
+    void SetDecisionsAhead(bool on) { DecisionsAhead = on; }
+
     // Chooses the kind of detectors made at the next Initialize.
     void SetOnline(bool online) { Online = online; }
 
     // Where the rule engine's own output goes (it also applies to a running engine).
-    void SetRuleOutput(TPrologBridge::TOutput output) { Bridge.SetOutput(output); }
+    void SetRuleOutput(TPrologBridge::TOutput output)
+    {
+        TakeEngineBack();
+        Bridge.SetOutput(output);
+    }
 
     // What the editor shows of itself.
     TMode GetMode() const { return Mode; }
@@ -137,7 +155,11 @@ public:
     const TTimings& GetTimings() const { return Timings; }
     bool IsEngineRunning() const { return Bridge.IsRunning(); }
     // The bridge itself, for goals beyond the editing loop (tools, tests).
-    TPrologBridge& RuleEngine() { return Bridge; }
+    TPrologBridge& RuleEngine()
+    {
+        TakeEngineBack();
+        return Bridge;
+    }
 
     // The rule sources, loaded in order by Initialize ("Built in 0" or file paths).
     std::vector<std::string> RuleSources;
@@ -152,6 +174,9 @@ private:
     void HandDetectedEvents();
     void Decide(bool skip_rules);
     void Render(bool skip_picture);
+    void BeginAhead();
+    bool Deciding() const;
+    void TakeEngineBack();
 
     TMode Mode = TMode::HalfRealtime;
     bool Initialized = false;
@@ -172,10 +197,14 @@ private:
     std::deque<std::unique_ptr<TImg>> PictureQueue;
     std::deque<std::unique_ptr<TWave>> SoundQueue;
     TResultList* ResultList = nullptr;
+    TDecisionHandler DecisionHandler;
     TTimings Timings;
 
     TPrologSources BuiltInRules;
     TPrologBridge Bridge;
+    bool DecisionsAhead = false;
+    // With decisions ahead in mode Half RT: the thread the engine starts, decides and stops on.
+    std::unique_ptr<TDecisionsAhead> Ahead;
 
     std::unique_ptr<TDetectorHookup> Detectors;
     TImpExp DetectedEvents;

@@ -12,6 +12,8 @@
 
 #include "events/events.h"
 
+class TTimedTriples;
+
 // Where the event server is reached (configuration section "Hub").
 struct THubSettings {
     std::string Host = "127.0.0.1";
@@ -133,6 +135,10 @@ protected:
 
     // The "*HUB*" branch of Load (events/impexphub.cpp). DocumentName is set already.
     void LoadFromHub(const std::string& path, bool eventsOnly, bool addSourceOffset, int32_t camera);
+    // Its second half: the container built from the triples of an answer, every list bound by
+    // the number of triples (whatever counts they state).
+    void LoadTriples(const TTimedTriples& triples, bool eventsOnly, bool addSourceOffset,
+                     int32_t camera);
 
     // The index for a document's group number: the first table entry with that ID, else a new
     // group "Group " + id ("State", enabled) entered in the table.

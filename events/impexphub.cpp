@@ -100,7 +100,12 @@ void TImpExp::LoadFromHub(const std::string& /*path*/, bool eventsOnly, bool add
     // An unsent query gets no answer: nothing to wait for.
     if (client.SendQuery(DocumentName + "..*", ".*", ".*")) triples.Append(std::move(client.ReadAnswer().Text));
     client.Close();
+    LoadTriples(triples, eventsOnly, addSourceOffset, camera);
+}
 
+void TImpExp::LoadTriples(const TTimedTriples& triples, bool eventsOnly, bool addSourceOffset,
+                          int32_t camera)
+{
     TripleReader read(triples);
     const std::string& doc = DocumentName;
 

@@ -311,9 +311,10 @@ void TBMPFile::Open(const std::string& name, int mode, int streams, bool raise)
                 CachedBitmap.clear();
                 CachedIndex = -1;
             }
-            // A length from the parameter file holds when its last frame is there; otherwise
-            // the series runs as far as its files do.
-            if (has_length && (length <= 1 || DigitCount == 0 || FrameReadable(length - 1))) {
+            // A length from the parameter file holds when its first and last frames are
+            // there; otherwise the series runs as far as its files do.
+            if (has_length && (length <= 1 || DigitCount == 0 ||
+                               (FrameReadable(0) && FrameReadable(length - 1)))) {
                 Length = length;
             } else {
                 Length = 1;

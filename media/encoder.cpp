@@ -9,7 +9,14 @@ extern "C" {
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "imaging/img.h"
@@ -93,11 +100,107 @@ int ChooseSampleRate(const AVCodec* codec, int wanted)
 
 }  // namespace
 
+// One stage of the encoder on a thread of its own: the caller hands over copies of what it
+// puts, at most Capacity of them waiting, and the stage works them off in order. The first
+// failure of the stage ends it; the caller sees it at its next hand-over or at Finish.
+class TStage {
+public:
+    using TWork = std::function<void(std::vector<std::uint8_t>&)>;
+
+    TStage(std::size_t capacity, TWork work) : Capacity(capacity), Work(std::move(work))
+    {
+        Thread = std::thread([this] { Run(); });
+    }
+    ~TStage() { Stop(); }
+
+    // A buffer for the next hand-over (one the stage has finished with, when there is one).
+    std::vector<std::uint8_t> Buffer()
+    {
+        std::lock_guard guard(Lock);
+        if (Spare.empty())
+            return {};
+        std::vector<std::uint8_t> buffer = std::move(Spare.back());
+        Spare.pop_back();
+        return buffer;
+    }
+    void Put(std::vector<std::uint8_t> job)
+    {
+        std::unique_lock guard(Lock);
+        Changed.wait(guard, [&] { return Jobs.size() < Capacity || Failure; });
+        if (Failure) {
+            Reported = true;
+            std::rethrow_exception(Failure);
+        }
+        Jobs.push_back(std::move(job));
+        Changed.notify_all();
+    }
+    // Waits until every job is done and the thread has ended; rethrows the stage's failure
+    // unless Put already has.
+    void Finish()
+    {
+        Stop();
+        if (Failure && !Reported)
+            std::rethrow_exception(Failure);
+    }
+    bool Failed() const { return Failure != nullptr; }
+
+private:
+    void Stop()
+    {
+        {
+            std::lock_guard guard(Lock);
+            Closing = true;
+        }
+        Changed.notify_all();
+        if (Thread.joinable())
+            Thread.join();
+    }
+    void Run()
+    {
+        for (;;) {
+            std::vector<std::uint8_t> job;
+            {
+                std::unique_lock guard(Lock);
+                Changed.wait(guard, [&] { return !Jobs.empty() || Closing; });
+                if (Jobs.empty())
+                    return;
+                job = std::move(Jobs.front());
+                Jobs.pop_front();
+                Changed.notify_all();
+            }
+            try {
+                Work(job);
+            } catch (...) {
+                std::lock_guard guard(Lock);
+                Failure = std::current_exception();
+                Jobs.clear();
+                Changed.notify_all();
+                return;
+            }
+            std::lock_guard guard(Lock);
+            Spare.push_back(std::move(job));
+        }
+    }
+
+    const std::size_t Capacity;
+    TWork Work;
+    std::mutex Lock;
+    std::condition_variable Changed;
+    std::deque<std::vector<std::uint8_t>> Jobs;
+    std::vector<std::vector<std::uint8_t>> Spare;
+    std::exception_ptr Failure;
+    bool Reported = false;
+    bool Closing = false;
+    std::thread Thread;
+};
+
 struct TEncoderI {
     std::string Path;
     TEncoder::TSettings Settings;
     OutputPtr Output;
     bool HeaderWritten = false;
+    // Both stages write packets into one file.
+    std::mutex OutputLock;
 
     ff::CodecPtr Video;
     AVStream* VideoStream = nullptr;
@@ -116,15 +219,34 @@ struct TEncoderI {
     std::int64_t AudioOut = 0;  // sample frames sent to the encoder (its pts)
     std::vector<std::uint8_t> Silence;
 
-    ff::PacketPtr Packet = ff::MakePacket();
+    ff::PacketPtr VideoPacket = ff::MakePacket();
+    ff::PacketPtr AudioPacket = ff::MakePacket();
+
+    // Conversion and H.264 on one thread, resampling and AAC on another, so neither holds
+    // up the editing loop; both are given copies.
+    std::unique_ptr<TStage> VideoStage;
+    std::unique_ptr<TStage> AudioStage;
+    std::int64_t VideoPut = 0;  // frames handed over
 
     void OpenVideo(const AVCodec* codec);
     void OpenAudio(const AVCodec* codec);
-    void Drain(AVCodecContext* codec, AVStream* stream);
-    void Send(AVCodecContext* codec, AVStream* stream, AVFrame* frame);
+    void Drain(AVCodecContext* codec, AVStream* stream, AVPacket* packet);
+    void Send(AVCodecContext* codec, AVStream* stream, AVFrame* frame, AVPacket* packet);
+    void EncodePicture(const std::vector<std::uint8_t>& job);
+    void EncodeSound(const std::vector<std::uint8_t>& job);
     void EncodeAudio(bool flush);
     void Finish();
 };
+
+namespace {
+
+// A picture handed to the video stage: its size, then its rows without padding.
+struct TPictureHeader {
+    std::int32_t Width;
+    std::int32_t Height;
+};
+
+}  // namespace
 
 void TEncoderI::OpenVideo(const AVCodec* codec)
 {
@@ -205,28 +327,73 @@ void TEncoderI::OpenAudio(const AVCodec* codec)
         throw TAVFile::AVFileErrorMemory();
 }
 
-void TEncoderI::Drain(AVCodecContext* codec, AVStream* stream)
+void TEncoderI::Drain(AVCodecContext* codec, AVStream* stream, AVPacket* packet)
 {
     for (;;) {
-        int rc = avcodec_receive_packet(codec, Packet.get());
+        int rc = avcodec_receive_packet(codec, packet);
         if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
             return;
         if (rc < 0)
             Fail(Path + ": encoding failed", rc);
-        av_packet_rescale_ts(Packet.get(), codec->time_base, stream->time_base);
-        Packet->stream_index = stream->index;
-        rc = av_interleaved_write_frame(Output.get(), Packet.get());
+        av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+        packet->stream_index = stream->index;
+        std::lock_guard guard(OutputLock);
+        rc = av_interleaved_write_frame(Output.get(), packet);
         if (rc < 0)
             Fail(Path + ": could not write", rc);
     }
 }
 
-void TEncoderI::Send(AVCodecContext* codec, AVStream* stream, AVFrame* frame)
+void TEncoderI::Send(AVCodecContext* codec, AVStream* stream, AVFrame* frame, AVPacket* packet)
 {
     const int rc = avcodec_send_frame(codec, frame);
     if (rc < 0 && rc != AVERROR_EOF)
         Fail(Path + ": encoding failed", rc);
-    Drain(codec, stream);
+    Drain(codec, stream, packet);
+}
+
+void TEncoderI::EncodePicture(const std::vector<std::uint8_t>& job)
+{
+    TPictureHeader header;
+    std::memcpy(&header, job.data(), sizeof header);
+    const std::uint8_t* pixels = job.data() + sizeof header;
+    if (!Scaler || ScalerWidth != header.Width || ScalerHeight != header.Height) {
+        Scaler.reset(sws_getContext(header.Width, header.Height, AV_PIX_FMT_BGR0, Video->width,
+                                    Video->height, Video->pix_fmt, SWS_BICUBIC, nullptr, nullptr,
+                                    nullptr));
+        if (!Scaler)
+            Fail(Path + ": could not convert the pictures");
+        ScalerWidth = header.Width;
+        ScalerHeight = header.Height;
+    }
+    if (av_frame_make_writable(VideoFrame.get()) < 0)
+        throw TAVFile::AVFileErrorMemory();
+    const uint8_t* source[1] = {pixels};
+    const int stride[1] = {header.Width * 4};
+    sws_scale(Scaler.get(), source, stride, 0, header.Height, VideoFrame->data,
+              VideoFrame->linesize);
+    VideoFrame->pts = VideoCount++;
+    Send(Video.get(), VideoStream, VideoFrame.get(), VideoPacket.get());
+}
+
+void TEncoderI::EncodeSound(const std::vector<std::uint8_t>& job)
+{
+    const int sample_frames = int(job.size() / (2u * std::size_t(Settings.Channels)));
+    const int capacity = swr_get_out_samples(Resampler.get(), sample_frames);
+    uint8_t** converted = nullptr;
+    if (av_samples_alloc_array_and_samples(&converted, nullptr, Audio->ch_layout.nb_channels,
+                                           std::max(capacity, 1), Audio->sample_fmt, 0) < 0)
+        throw TAVFile::AVFileErrorMemory();
+    const uint8_t* input[1] = {job.data()};
+    const int got = swr_convert(Resampler.get(), converted, capacity, input, sample_frames);
+    int written = 0;
+    if (got > 0)
+        written = av_audio_fifo_write(Fifo.get(), reinterpret_cast<void**>(converted), got);
+    av_freep(&converted[0]);
+    av_freep(&converted);
+    if (got < 0 || written < got)
+        Fail(Path + ": could not convert the sound");
+    EncodeAudio(false);
 }
 
 // Sends whole encoder frames from the queue; with flush also the rest (padded with silence
@@ -256,7 +423,7 @@ void TEncoderI::EncodeAudio(bool flush)
                                    Audio->ch_layout.nb_channels, Audio->sample_fmt);
         AudioFrame->pts = AudioOut;
         AudioOut += count;
-        Send(Audio.get(), AudioStream, AudioFrame.get());
+        Send(Audio.get(), AudioStream, AudioFrame.get(), AudioPacket.get());
     }
 }
 
@@ -264,6 +431,27 @@ void TEncoderI::Finish()
 {
     if (!Output)
         return;
+    // Every picture and sound handed over is encoded first; a stage's failure ends the file
+    // as far as it got and is then reported.
+    std::exception_ptr failure;
+    bool failed = false;
+    for (std::unique_ptr<TStage>* stage : {&VideoStage, &AudioStage}) {
+        try {
+            if (*stage)
+                (*stage)->Finish();
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+        failed = failed || (*stage && (*stage)->Failed());
+        stage->reset();
+    }
+    if (failed) {
+        Output.reset();
+        if (failure)
+            std::rethrow_exception(failure);
+        return;
+    }
     if (HeaderWritten) {
         if (Audio) {
             // What the resampler still holds, then the rest of the queue.
@@ -280,10 +468,10 @@ void TEncoderI::Finish()
                 }
             }
             EncodeAudio(true);
-            Send(Audio.get(), AudioStream, nullptr);
+            Send(Audio.get(), AudioStream, nullptr, AudioPacket.get());
         }
         if (Video)
-            Send(Video.get(), VideoStream, nullptr);
+            Send(Video.get(), VideoStream, nullptr, VideoPacket.get());
         const int rc = av_write_trailer(Output.get());
         HeaderWritten = false;
         if (rc < 0)
@@ -316,7 +504,7 @@ void TEncoder::Open(const std::string& path, const TSettings& settings)
     auto state = std::make_unique<TEncoderI>();
     state->Path = path;
     state->Settings = settings;
-    if (!state->Packet)
+    if (!state->VideoPacket || !state->AudioPacket)
         throw TAVFile::AVFileErrorMemory();
 
     AVFormatContext* output = nullptr;
@@ -351,6 +539,14 @@ void TEncoder::Open(const std::string& path, const TSettings& settings)
     if (rc < 0)
         Fail(path + ": could not write the header", rc);
     state->HeaderWritten = true;
+    TEncoderI* e = state.get();
+    // A few pictures in flight keep the encoder busy without holding much memory.
+    if (e->Video)
+        e->VideoStage = std::make_unique<TStage>(
+            4, [e](std::vector<std::uint8_t>& job) { e->EncodePicture(job); });
+    if (e->Audio)
+        e->AudioStage = std::make_unique<TStage>(
+            16, [e](std::vector<std::uint8_t>& job) { e->EncodeSound(job); });
     I = std::move(state);
 }
 
@@ -361,23 +557,20 @@ void TEncoder::PutVideo(const TImg& picture)
     TEncoderI& e = *I;
     if (!picture.Data || picture.Width <= 0 || picture.Height <= 0)
         Fail(e.Path + ": empty picture");
-    if (!e.Scaler || e.ScalerWidth != picture.Width || e.ScalerHeight != picture.Height) {
-        e.Scaler.reset(sws_getContext(picture.Width, picture.Height, AV_PIX_FMT_BGR0,
-                                      e.Video->width, e.Video->height, e.Video->pix_fmt,
-                                      SWS_BICUBIC, nullptr, nullptr, nullptr));
-        if (!e.Scaler)
-            Fail(e.Path + ": could not convert the pictures");
-        e.ScalerWidth = picture.Width;
-        e.ScalerHeight = picture.Height;
+    const TPictureHeader header{picture.Width, picture.Height};
+    const std::size_t row = std::size_t(picture.Width) * 4;
+    std::vector<std::uint8_t> job = e.VideoStage->Buffer();
+    job.resize(sizeof header + row * std::size_t(picture.Height));
+    std::memcpy(job.data(), &header, sizeof header);
+    std::uint8_t* target = job.data() + sizeof header;
+    if (picture.Stride == int(row)) {
+        std::memcpy(target, picture.Data, row * std::size_t(picture.Height));
+    } else {
+        for (int y = 0; y < picture.Height; ++y)
+            std::memcpy(target + row * std::size_t(y), picture.Data + std::ptrdiff_t(y) * picture.Stride, row);
     }
-    if (av_frame_make_writable(e.VideoFrame.get()) < 0)
-        throw TAVFile::AVFileErrorMemory();
-    const uint8_t* source[1] = {picture.Data};
-    const int stride[1] = {picture.Stride};
-    sws_scale(e.Scaler.get(), source, stride, 0, picture.Height, e.VideoFrame->data,
-              e.VideoFrame->linesize);
-    e.VideoFrame->pts = e.VideoCount++;
-    e.Send(e.Video.get(), e.VideoStream, e.VideoFrame.get());
+    e.VideoStage->Put(std::move(job));
+    ++e.VideoPut;
 }
 
 void TEncoder::PutAudio(const std::uint8_t* data, std::int32_t sample_frames)
@@ -387,22 +580,11 @@ void TEncoder::PutAudio(const std::uint8_t* data, std::int32_t sample_frames)
     if (sample_frames <= 0)
         return;
     TEncoderI& e = *I;
-    const int capacity = swr_get_out_samples(e.Resampler.get(), sample_frames);
-    uint8_t** converted = nullptr;
-    if (av_samples_alloc_array_and_samples(&converted, nullptr, e.Audio->ch_layout.nb_channels,
-                                           std::max(capacity, 1), e.Audio->sample_fmt, 0) < 0)
-        throw TAVFile::AVFileErrorMemory();
-    const uint8_t* input[1] = {data};
-    const int got = swr_convert(e.Resampler.get(), converted, capacity, input, sample_frames);
-    int written = 0;
-    if (got > 0)
-        written = av_audio_fifo_write(e.Fifo.get(), reinterpret_cast<void**>(converted), got);
-    av_freep(&converted[0]);
-    av_freep(&converted);
-    if (got < 0 || written < got)
-        Fail(e.Path + ": could not convert the sound");
+    const std::size_t bytes = std::size_t(sample_frames) * 2u * std::size_t(e.Settings.Channels);
+    std::vector<std::uint8_t> job = e.AudioStage->Buffer();
+    job.assign(data, data + bytes);
+    e.AudioStage->Put(std::move(job));
     e.AudioIn += sample_frames;
-    e.EncodeAudio(false);
 }
 
 void TEncoder::PutSilence(std::int32_t sample_frames)
@@ -424,6 +606,6 @@ void TEncoder::Close()
     state->Finish();
 }
 
-std::int64_t TEncoder::VideoFrames() const { return I ? I->VideoCount : 0; }
+std::int64_t TEncoder::VideoFrames() const { return I ? I->VideoPut : 0; }
 
 std::int64_t TEncoder::AudioSampleFrames() const { return I ? I->AudioIn : 0; }

@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include "app/unitmaindemo.h"
+#include "imaging/windowsmm.h"
 
 namespace {
 
@@ -81,8 +82,10 @@ int main(int argc, char** argv)
             window.ButtonInitClick();
             QTimer::singleShot(3000, &window, [&] { window.ButtonStopClick(); });
             window.ButtonStartClick();
-            std::printf("cycle %d: %lld frames, resident %ld KiB\n", n,
-                        static_cast<long long>(window.Frames()), ResidentKiB());
+            const auto* pool = dynamic_cast<const TWindowsMM*>(GlobalMM);
+            std::printf("cycle %d: %lld frames, resident %ld KiB, idle frame blocks %zu KiB\n", n,
+                        static_cast<long long>(window.Frames()), ResidentKiB(),
+                        pool ? pool->IdleBytes() / 1024 : 0);
             std::fflush(stdout);
         }
     }

@@ -30,7 +30,8 @@ using clirun::Quote;
 using clirun::RunCli;
 using clirun::WriteFile;
 
-const char* const kCommands[] = {"compose", "decide", "detect", "facts", "frame", "listen", "play", "probe", "render"};
+const char* const kCommands[] = {"compose", "decide", "detect", "export", "facts", "frame",
+                                 "listen", "play", "probe", "render"};
 
 std::vector<std::string> Lines(const std::string& text)
 {

@@ -243,9 +243,12 @@ TEST(DetectorFramework, AWorkerFailureIsShownOnTheMainThread)
         composite.Stop();
         EXPECT_TRUE(shown.empty());
         EXPECT_EQ(platform::DeliverPostedMessages(), 1);
-        // Frames after the failure were still processed: 40 is gathered by the step at 80.
-        ASSERT_EQ(composite.events.size(), 1u);
+        // Frames after the failure were still processed: 40 is gathered by the step at 80
+        // (and 80 too, when the worker was done with it by then).
+        ASSERT_GE(composite.events.size(), 1u);
+        ASSERT_LE(composite.events.size(), 2u);
         EXPECT_EQ(composite.events[0]->Time, 40);
+        EXPECT_EQ(composite.events.back()->Time, 40 * int(composite.events.size()));
     }
     platform::SetMessageHandler(previous);
     ASSERT_EQ(shown.size(), 1u);

@@ -83,6 +83,13 @@ TEST(DetectorDOZ, FramesOfSixHundredTo1199PixelsAreWorkedOnAtFullSize) {
         EXPECT_EQ(detector.GetWorkingHeight(), c.working_height) << c.width;
         EXPECT_EQ(detector.GetWorkingPicture().cols, c.working_width) << c.width;
     }
+    // A frame too flat for a working picture is looked at without harm.
+    TDetectorDOZ flat(TDetectorDOZ::roleLocalization | TDetectorDOZ::rolePresentation);
+    flat.Reset();
+    TFrame line(1280, 1);
+    flat.ProcessFrame(0, line.Image);
+    EXPECT_EQ(flat.GetWorkingHeight(), 0);
+    EXPECT_TRUE(TimesOf(flat, "Teacher").empty());
 }
 
 TEST(DetectorDOZ, APersonOfATenthOfTheFrameIsReportedAndOneOfAFifthDropped) {

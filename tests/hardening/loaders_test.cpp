@@ -146,6 +146,13 @@ TEST(HostileLoaders, EndInBoundedTimeAndMemory)
              return std::vector<std::string>{"decide", Document("sequence.xml", "clip0000.bmp")};
          },
          0, "", short_run},
+        {"a sequence whose parameter file moves its first frame far back runs as far as its files go",
+         [] {
+             WriteFile("shot0000.bmp", Bitmap(4, 4, true));
+             WriteFile("shot.ini", "[Parameters]\nFirst=-2147483000\nLength=2147483001\n");
+             return std::vector<std::string>{"decide", Document("moved.xml", "shot0000.bmp")};
+         },
+         0, "", short_run},
         {"events in falling time order load in near-linear time",
          [] { return std::vector<std::string>{"facts", Document("falling.xml", "none.avi", FallingEvents())}; },
          0, "", few_seconds},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <cstdlib>
 #include <string>
 #include <sys/wait.h>
@@ -124,44 +125,81 @@ TEST(CliRender, FramesAreExactlyTheComposedPictures)
 
 TEST(CliRender, AnInterruptFinishesAPlayableFile)
 {
-    const std::string document = Replay();
-    const std::string out = (ProcessFolder() / "stopped.mp4").string();
-    int from_child[2];
-    ASSERT_EQ(pipe(from_child), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        dup2(from_child[1], STDERR_FILENO);
+    // Replayed decisions, and rules deciding ahead on their own thread.
+    const std::string recorder = MONTAVO_SOURCE_DIR "/tests/rteditor/data/recorder.pl";
+    for (const bool rules : {false, true}) {
+        SCOPED_TRACE(rules ? "rules" : "replay");
+        const std::string document = Replay();
+        const std::string out = (ProcessFolder() / (rules ? "stopped-rules.mp4" : "stopped.mp4")).string();
+        int from_child[2];
+        ASSERT_EQ(pipe(from_child), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            dup2(from_child[1], STDERR_FILENO);
+            close(from_child[0]);
+            // Long past the sources' end: only the interrupt ends it.
+            if (rules)
+                execl(MONTAVO_BINARY_DIR "/bin/montavo-cli", "montavo-cli", "render", "--until",
+                      "36000000", "--mode", "half-rt", "--rules", recorder.c_str(), document.c_str(),
+                      "-o", out.c_str(), static_cast<char*>(nullptr));
+            else
+                execl(MONTAVO_BINARY_DIR "/bin/montavo-cli", "montavo-cli", "render", "--until",
+                      "36000000", document.c_str(), "-o", out.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(from_child[1]);
+        // Plain progress lines come every ten seconds of output; interrupt after the first.
+        std::string err;
+        char buffer[256];
+        while (err.find("render:") == std::string::npos) {
+            const ssize_t n = read(from_child[0], buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            err.append(buffer, size_t(n));
+        }
+        kill(child, SIGINT);
+        for (ssize_t n; (n = read(from_child[0], buffer, sizeof buffer)) > 0;)
+            err.append(buffer, size_t(n));
         close(from_child[0]);
-        // Long past the sources' end: only the interrupt ends it.
-        execl(MONTAVO_BINARY_DIR "/bin/montavo-cli", "montavo-cli", "render", "--until",
-              "36000000", document.c_str(), "-o", out.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(from_child[1]);
-    // Plain progress lines come every ten seconds of output; interrupt after the first.
-    std::string err;
-    char buffer[256];
-    while (err.find("render:") == std::string::npos) {
-        const ssize_t n = read(from_child[0], buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        err.append(buffer, size_t(n));
-    }
-    kill(child, SIGINT);
-    for (ssize_t n; (n = read(from_child[0], buffer, sizeof buffer)) > 0;)
-        err.append(buffer, size_t(n));
-    close(from_child[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status)) << err;
-    EXPECT_EQ(WEXITSTATUS(status), 1) << err;
-    EXPECT_NE(err.find("interrupted"), std::string::npos) << err;
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << err;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+        EXPECT_NE(err.find("interrupted"), std::string::npos) << err;
 
+        TFFFile file;
+        file.Open(out, TAVFile::ModeRead, TAVFile::StreamVideo | TAVFile::StreamAudio, true);
+        EXPECT_GE(file.GetVideoLength(), 250);  // at least the ten seconds reported
+        EXPECT_NO_THROW(file.GetFrameAt(file.GetVideoLength() - 1));
+        std::ifstream list(out + ".txt");
+        std::string first;
+        EXPECT_TRUE(std::getline(list, first) && first.rfind("event_output(", 0) == 0) << first;
+    }
+}
+
+TEST(CliRender, ARuleThatRaisesStopsTheRenderWithItsMessage)
+{
+    const std::string document = Replay();
+    const std::string out = (ProcessFolder() / "raised.mp4").string();
+    const CliRun run = RunCli("render --mode half-rt --rules " +
+                              Quote(MONTAVO_SOURCE_DIR "/tests/rteditor/data/recorder.pl") +
+                              " --rules " +
+                              Quote(MONTAVO_SOURCE_DIR "/tests/rteditor/data/raise_at_120.pl") +
+                              " " + Quote(document) + " -o " + Quote(out));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("foo"), std::string::npos) << run.err;
+    // The decisions before the one that raised, newest first, and their pictures.
+    std::ifstream list(out + ".txt");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(list, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].rfind("event_output(80, ", 0), 0u) << lines[0];
     TFFFile file;
-    file.Open(out, TAVFile::ModeRead, TAVFile::StreamVideo | TAVFile::StreamAudio, true);
-    EXPECT_GE(file.GetVideoLength(), 250);  // at least the ten seconds reported
-    EXPECT_NO_THROW(file.GetFrameAt(file.GetVideoLength() - 1));
+    file.Open(out, TAVFile::ModeRead, TAVFile::StreamVideo, true);
+    EXPECT_EQ(file.GetVideoLength(), 3);
 }
 
 TEST(CliRender, FailuresAndUsage)

@@ -374,4 +374,89 @@ TEST_F(RTEditorTest, RuleControlsReachTheRunningRules)
     EXPECT_TRUE(editor.RuleEngine().CallText("findall(V, rule_configuration_user(c_const, 1, V), [2.5])"));
 }
 
+// ---- decisions ahead ----
+
+// The main_step arguments asked so far, and the "Output" facts of a result list, oldest first.
+std::vector<std::string> MainSteps(TRTEditor& editor)
+{
+    std::vector<std::string> times;
+    for (const auto& [goal, argument] : Pairs(editor.RuleEngine().QueryPairs("asked_list").value()))
+        if (goal == "main_step")
+            times.push_back(argument);
+    return times;
+}
+
+std::vector<std::string> Outputs(const TRTEditor::TResultList& list)
+{
+    std::vector<std::string> outputs;
+    for (auto it = list.rbegin(); it != list.rend(); ++it)
+        if (it->rfind("event_output(", 0) == 0)
+            outputs.push_back(*it);
+    return outputs;
+}
+
+TEST_F(RTEditorTest, DecisionsAheadGiveTheSameResultsInTheSameOrder)
+{
+    struct Case {
+        int queue;
+        std::vector<std::string> rules;
+        size_t outputs;  // of 40 steps
+    };
+    // switch.pl has no decision for 40 and 80 ms.
+    const Case cases[] = {
+        {0, {"recorder.pl"}, 40}, {3, {"recorder.pl"}, 37}, {1, {"recorder.pl", "switch.pl"}, 37}};
+    for (const Case& c : cases) {
+        TRTEditor::TResultList lists[2];
+        std::vector<std::vector<uint32_t>> shown(2);
+        for (int ahead = 0; ahead < 2; ++ahead) {
+            TRTEditor local;
+            local.SetRuleOutput(TPrologBridge::TOutput::Nothing);
+            local.SetResultList(&lists[ahead]);
+            local.SetDecisionsAhead(ahead == 1);
+            AddSource(local, {1});
+            AddSource(local, {2});
+            for (const std::string& f : c.rules)
+                local.RuleSources.push_back(DataFile(f.c_str()));
+            local.Initialize(TRTEditor::ModeHalfRT, 40, c.queue, 0, true, true, 0, 0);
+            for (int i = 0; i < 30; ++i) {
+                // A skipped picture still takes its decision.
+                local.Step(i == 7, false);
+                std::unique_ptr<TImg> picture = local.PopPicture();
+                shown[ahead].push_back(picture ? Shown(*picture) : 0);
+            }
+            // Taking the engine back mid-run: every time asked once, in order, no gap.
+            MainSteps(local);
+            for (int i = 0; i < 10; ++i)
+                local.Step(false, false);
+            const std::vector<std::string> asked = MainSteps(local);
+            const int decided_steps = 40 - c.queue;
+            ASSERT_GE(asked.size(), size_t(decided_steps)) << "ahead " << ahead;
+            if (ahead == 0) {
+                EXPECT_EQ(asked.size(), size_t(decided_steps));
+            }
+            for (size_t i = 0; i < asked.size(); ++i)
+                EXPECT_EQ(asked[i], std::to_string(40 * i)) << "ahead " << ahead << " queue " << c.queue;
+        }
+        EXPECT_EQ(lists[1], lists[0]) << "queue " << c.queue;
+        EXPECT_EQ(shown[1], shown[0]) << "queue " << c.queue;
+        EXPECT_EQ(Outputs(lists[0]).size(), c.outputs) << "queue " << c.queue;
+    }
+}
+
+TEST_F(RTEditorTest, ARuleRaisedAheadStopsTheStepOfItsTime)
+{
+    AddSource(editor, {1});
+    UseRules({"recorder.pl", "raise_at_120.pl"});
+    editor.SetDecisionsAhead(true);
+    Init(TRTEditor::ModeHalfRT, 40, 0, 0);
+    Steps(3);
+    const std::string raised = MessageOf([&] { editor.Step(false, false); });
+    EXPECT_NE(raised.find("foo"), std::string::npos) << raised;
+    EXPECT_EQ(editor.GetTime(), 120);
+    EXPECT_EQ(Outputs(results).size(), 3u);
+    // The thread has ended; the step asks the rules itself and meets the same error.
+    EXPECT_EQ(MessageOf([&] { editor.Step(false, false); }), raised);
+    EXPECT_EQ(MainSteps(editor), (std::vector<std::string>{"0", "40", "80", "120", "120"}));
+}
+
 }  // namespace

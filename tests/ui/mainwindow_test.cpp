@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -24,9 +25,12 @@
 #include <QTest>
 #include <QTimer>
 
+#include "media/devices.h"
 #include "platform/inifile.h"
 #include "tests/rteditor/cli_fixture.h"
+#include "tests/hub/hub_server.h"
 #include "ui/unitfloatcontrols.h"
+#include "ui/unitinputdevices.h"
 #include "ui/unitvideodemo.h"
 
 namespace {
@@ -49,6 +53,7 @@ public:
     }
     std::deque<QString> files;
     std::vector<std::string> messages;
+    bool devices_ok = true;  // how the input-devices dialog is closed
 
 private:
     void Answer()
@@ -57,6 +62,8 @@ private:
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             messages.push_back(box->text().toStdString());
             box->done(QMessageBox::Ok);
+        } else if (auto* devices = qobject_cast<TFormInputDevices*>(modal)) {
+            (devices_ok ? devices->BitBtnOK : devices->BitBtnCancel)->click();
         } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
             if (files.empty()) {
                 dialog->reject();
@@ -97,6 +104,28 @@ std::string TwoCameras()
                         "<Event><ID>2</ID><Time>0</Time><Parameters Person=\"Ann\" Camera=\"1\"/></Event>\n"
                         "<Event><ID>3</ID><Time>600</Time><Parameters Person=\"Ann\" Camera=\"1\"/></Event>\n");
 }
+
+// No sound card opens while it lives: "Audio" then runs without playback, as the window
+// behaves for a player that does not open.
+class TNoSoundCard {
+public:
+    TNoSoundCard()
+    {
+        if (const char* old = std::getenv("SDL_AUDIODRIVER"))
+            old_ = old;
+        ::setenv("SDL_AUDIODRIVER", "montavo-no-such-driver", 1);
+    }
+    ~TNoSoundCard()
+    {
+        if (old_.empty())
+            ::unsetenv("SDL_AUDIODRIVER");
+        else
+            ::setenv("SDL_AUDIODRIVER", old_.c_str(), 1);
+    }
+
+private:
+    std::string old_;
+};
 
 void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
 
@@ -220,6 +249,7 @@ TEST(MainWindow, ALateFrameSchedulesSkippedSteps)
 
     // "Audio" with no sound card to open: the window runs until "Stop"; the pulls of the
     // player are made by hand here, the first one taking 85 ms.
+    const TNoSoundCard no_sound_card;
     const TProgram program;
     TFormMainDemo window(program.Startup());
     window.OpenDocument(TwoCameras());
@@ -260,6 +290,7 @@ TEST(MainWindow, ALateFrameSchedulesSkippedSteps)
 
 TEST(MainWindow, AStepAboveASecondPacesWithoutDividingByZero)
 {
+    const TNoSoundCard no_sound_card;
     const TProgram program;
     TFormMainDemo window(program.Startup());
     window.OpenDocument(TwoCameras());
@@ -319,6 +350,54 @@ TEST(MainWindow, RulesThatRaiseShowTheEnginesMessageAndTheWindowGoesOn)
     EXPECT_TRUE(window.IsInitialized());
     EXPECT_FALSE(window.ResultList().empty());
     EXPECT_EQ(answers.messages.size(), 2u);
+}
+
+TEST(MainWindow, RulesThatFailWhileEditingShowOneMessageAndPacingEnds)
+{
+    const std::string recorder = MONTAVO_SOURCE_DIR "/tests/rteditor/data/recorder.pl";
+    const std::string raise = MONTAVO_SOURCE_DIR "/tests/rteditor/data/raise.pl";
+    const std::string nocontrols = MONTAVO_SOURCE_DIR "/tests/ui/data/nocontrols.pl";
+    const TProgram program({recorder, nocontrols, raise});
+    for (QRadioButton* TFormMainDemo::*pacing : {&TFormMainDemo::RadioButton1, &TFormMainDemo::CheckBoxSync}) {
+        TFormMainDemo window(program.Startup());
+        window.show();
+        TModalAnswers answers;
+        window.OpenDocument(TwoCameras());
+        window.RadioGroupMode->SetItemIndex(1);  // "Half RT"
+        (window.*pacing)->setChecked(true);
+        Click(window.ButtonStart);
+        QTest::qWait(300);
+        EXPECT_FALSE(window.IsRunning());
+        EXPECT_FALSE(window.TimerSync->isActive());
+        ASSERT_EQ(answers.messages.size(), 1u);
+        EXPECT_NE(answers.messages[0].find("Type error: `list' expected, found `42'"), std::string::npos)
+            << answers.messages[0];
+    }
+}
+
+TEST(MainWindow, StopEndsTheNoSyncLoopAndTheWindowAnswersMeanwhile)
+{
+    const TProgram program;
+    const std::string camera = MakeCamera("ui-long.mp4", "testsrc2=size=64x48:rate=25", 0, 10.0);
+    TFormMainDemo window(program.Startup());
+    window.show();
+    window.OpenDocument(MakeDocument("ui-long.xml", {{1, camera}}, ""));
+    Click(window.ButtonInit);
+    int clicks_seen = 0;
+    QTimer::singleShot(30, &window, [&] {
+        clicks_seen = window.Frames() > 0 ? 1 : -1;  // the loop lets timers run
+        Click(window.ButtonStop);
+    });
+    Click(window.ButtonStart);
+    EXPECT_EQ(clicks_seen, 1);
+    EXPECT_FALSE(window.IsRunning());
+    EXPECT_FALSE(window.Editor()->Sources.AllFinished());
+    EXPECT_LT(window.Editor()->GetTime(), 10000);
+    // "Start" again goes on from there.
+    const std::int32_t time = window.Editor()->GetTime();
+    QTimer::singleShot(30, &window, [&] { Click(window.ButtonStop); });
+    Click(window.ButtonStart);
+    EXPECT_GT(window.Editor()->GetTime(), time);
 }
 
 TEST(MainWindow, OutputAndInputWindowsFollowTheirBoxes)
@@ -432,6 +511,49 @@ TEST(MainWindow, OpeningAnotherDocumentWhileSyncRunsStopsThePacing)
     EXPECT_FALSE(window.IsRunning());
     QTest::qWait(120);
     EXPECT_TRUE(answers.messages.empty());  // no "Editor not initialized!" from the timer
+}
+
+TEST(MainWindow, DevicesSavesTheBackendOrderOnlyWhenClosedWithOk)
+{
+    const TProgram program;
+    TFormMainDemo window(program.Startup());
+    window.show();
+    TModalAnswers answers;
+    const platform::TIniFile ini((program.folder / "montavo.ini").string());
+    answers.devices_ok = false;
+    Click(window.Button6);
+    EXPECT_FALSE(ini.SectionExists("InputDevices"));
+    answers.devices_ok = true;
+    Click(window.Button6);
+    ASSERT_TRUE(ini.SectionExists("InputDevices"));
+    for (const TAVFileDevice& device : ListDevices())
+        EXPECT_EQ(ini.ReadInteger("InputDevices", std::to_string(device.Kind), -2),
+                  GetDevicePriority(device.Kind));
+}
+
+TEST(MainWindow, OpenFromHubReadsTheDocumentFromTheConfiguredServer)
+{
+    hubtest::HubServer server(
+        "1\tTalk.EventTypes.Type\tCount\t1\n"
+        "1\tTalk.EventTypes.Type.0\tName\tStart speaking\n"
+        "1\tTalk.Events.Event\tCount\t1\n"
+        "1\tTalk.Events.Event.0\tTime\t40\n");
+    const TProgram program({"Built in 0", DefaultConfig()},
+                           "[Hub]\nHost=127.0.0.1\nPort=" + std::to_string(server.Port()) + "\n");
+    const fs::path chosen = program.folder / "Talk" / "events.xml";
+    fs::create_directories(chosen.parent_path());
+    std::ofstream(chosen) << "";
+    TFormMainDemo window(program.Startup());
+    window.show();
+    TModalAnswers answers;
+    answers.files.push_back(QString::fromStdString(chosen.string()));
+    Click(window.ButtonOpenHub);
+    ASSERT_NE(window.Editor(), nullptr);
+    EXPECT_EQ(window.windowTitle().toStdString(), "Montavo - " + chosen.string());
+    ASSERT_EQ(window.Editor()->Document.events.size(), 1u);
+    EXPECT_EQ(window.Editor()->Document.events[0]->Time, 40);
+    EXPECT_FALSE(window.chbOnline->isEnabled());  // only a document from a file enables it
+    EXPECT_TRUE(answers.messages.empty());
 }
 
 }  // namespace

@@ -195,6 +195,8 @@ working_memory(decision/2).
 working_memory(history_cache/2).
 working_memory(step_in_progress/1).
 working_memory(decision_explanation/1).
+working_memory(moves_known/4).
+working_memory(moves_known_ready/0).
 declare_working_memory :-
 	forall(working_memory(Name/Arity),
 		( dynamic(Name/Arity),
@@ -416,6 +418,13 @@ init_hand :-
 	( test_mode([realtime]) -> true
 	; step(S), progress('generating head_move', forall(step_time(T), generate_all_hand_move(T, S))) ).
 
+% Outside the real-time mode the movement facts are all made at init: whether a
+% camera shows a person moving is searched once and kept until the next init.
+init_moves_known :-
+	retractall(moves_known(_, _, _, _)),
+	retractall(moves_known_ready),
+	( test_mode([realtime]) -> true ; assertz(moves_known_ready) ).
+
 % ---------------------------------------------------------------------------
 % Persons
 % ---------------------------------------------------------------------------
@@ -483,12 +492,23 @@ moves(head, T, P, Dir, Window, Camera, List) :-
 	head_moves(T, P, Dir, Window, Camera, List).
 moves(hand, T, P, Dir, Window, Camera, List) :-
 	hand_moves(T, P, Dir, Window, Camera, List).
+has_moves(Kind, Camera, P) :-
+	moves_known_ready,
+	!,
+	( moves_known(Kind, Camera, P, Known) -> true
+	; ( moves_search(Kind, Camera, P) -> Known = true ; Known = false ),
+	assertz(moves_known(Kind, Camera, P, Known)) ),
+	Known == true.
 has_moves(head, Camera, P) :-
 	head_move(_, Camera, P, _),
 	!.
 has_moves(hand, Camera, P) :-
 	hand_move(_, Camera, P, _),
 	!.
+moves_search(head, Camera, P) :-
+	once(head_move(_, Camera, P, _)).
+moves_search(hand, Camera, P) :-
+	once(hand_move(_, Camera, P, _)).
 % Mean movement over both windows, mapped to 0..1 between Min and Max; the largest
 % over the cameras that are their own parent.
 moving_value(T, P, Kind, WPast, WFuture, Min, Max, V) :-
@@ -991,6 +1011,7 @@ init :-
 	progress('import doz', custom_init),
 	init_head,
 	init_hand,
+	init_moves_known,
 	init_persons,
 	init_virtual_cameras,
 	init_person_activity,

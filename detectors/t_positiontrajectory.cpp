@@ -1,7 +1,6 @@
 #include "detectors/t_positiontrajectory.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "events/impexp.h"
 #include "platform/exception.h"
@@ -35,13 +34,4 @@ t_PositionTrajectory t_PositionTrajectory::FromTeacherEvents(const TImpExp& even
         track.Add(event->Time, p);
     }
     return track;
-}
-
-const t_PositionTrajectory::TPoint* t_PositionTrajectory::Nearest(int32_t time) const
-{
-    const TPoint* best = nullptr;
-    for (const TPoint& p : points_)
-        if (!best || std::llabs(int64_t(p.Time) - time) < std::llabs(int64_t(best->Time) - time))
-            best = &p;
-    return best;
 }

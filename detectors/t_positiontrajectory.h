@@ -24,9 +24,6 @@ public:
 
     const std::vector<TPoint>& Points() const { return points_; }
     bool IsEmpty() const { return points_.empty(); }
-    // The point whose time is nearest to time (the earlier of two equally near); null when the
-    // track is empty.
-    const TPoint* Nearest(int32_t time) const;
 
 private:
     std::vector<TPoint> points_;

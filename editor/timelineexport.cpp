@@ -818,11 +818,41 @@ std::string TTimelineExport::Mlt() const
             const std::string range = " in=\"" + std::to_string(in) + "\" out=\"" + std::to_string(out_frame) + "\"";
             out += "    <entry producer=\"" + producer + "\"" + range + ">\n";
             if (layer.Rectified) {
-                const std::array<double, 8> v = CornerFilterValues(layer.Corners);
+                // The corner filter reaches one picture size beyond each edge: a small board
+                // is first cut to its bounding box, in which it fills most of the picture.
+                const TSource* source = Find(layer.Camera);
+                const double sw = source && source->Width > 0 ? source->Width : W;
+                const double sh = source && source->Height > 0 ? source->Height : H;
+                const std::array<double, 8>& q = layer.Corners;
+                auto edge = [](double a, double b, double c, double d, bool low) {
+                    return std::clamp(low ? std::min({a, b, c, d}) : std::max({a, b, c, d}), 0.0, 1.0);
+                };
+                const long left = std::lround(edge(q[0], q[2], q[4], q[6], true) * sw);
+                const long top = std::lround(edge(q[1], q[3], q[5], q[7], true) * sh);
+                const long right = std::lround((1 - edge(q[0], q[2], q[4], q[6], false)) * sw);
+                const long bottom = std::lround((1 - edge(q[1], q[3], q[5], q[7], false)) * sh);
+                const double bw = std::max(1.0, sw - double(left) - double(right));
+                const double bh = std::max(1.0, sh - double(top) - double(bottom));
+                std::array<double, 8> in_box{};
+                for (size_t k = 0; k < 8; k += 2) {
+                    in_box[k] = (q[k] * sw - double(left)) / bw;
+                    in_box[k + 1] = (q[k + 1] * sh - double(top)) / bh;
+                }
+                if (left > 0 || top > 0 || right > 0 || bottom > 0) {
+                    out += "      <filter mlt_service=\"crop\"" + range + ">\n";
+                    out += Property("left", std::to_string(left), 8);
+                    out += Property("right", std::to_string(right), 8);
+                    out += Property("top", std::to_string(top), 8);
+                    out += Property("bottom", std::to_string(bottom), 8);
+                    out += "      </filter>\n";
+                }
+                const std::array<double, 8> v = CornerFilterValues(in_box);
                 out += "      <filter mlt_service=\"frei0r.c0rners\"" + range + ">\n";
                 for (int k = 0; k < 8; ++k)
                     out += Property(std::to_string(k), Number(v[size_t(k)]), 8);
-                out += Property("11", "1", 8);  // transparent background
+                // The nearest pixel, as the render's standard quality samples the board
+                // (and many times faster than the filter's finer interpolators).
+                out += Property("11", "0", 8);
                 out += Property("montavo:board",
                                 Number(layer.Corners[0]) + " " + Number(layer.Corners[1]) + " " +
                                     Number(layer.Corners[2]) + " " + Number(layer.Corners[3]) + " " +

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "detectors/detectordoz.h"
+#include "detectors/t_positiontrajectory.h"
 #include "events/impexp.h"
 #include "media/fffile.h"
 #include "tests/doz/doz_fixture.h"
@@ -74,21 +75,22 @@ TEST(SampleLecture, SlideChangesAndTheLecturersTrack) {
     // positions big enough for the rules (Size 1500 and more), nine in ten lie on him (from his
     // head down to his feet, his arms' reach either side) and, while he walks, every one lies
     // near his head's line.
-    const int teacher = localisation.FindEventType("Teacher");
+    const t_PositionTrajectory track = t_PositionTrajectory::FromTeacherEvents(localisation);
+    EXPECT_EQ(track.Points().size(), TimesOf(localisation, "Teacher").size());
     int counted = 0, onHim = 0, walking = 0;
-    for (const auto& e : localisation.events) {
-        if (e->Type != teacher || std::stoi(ReadTextOr(e->Parameters, "Size", "0")) < 1500)
+    for (const t_PositionTrajectory::TPoint& point : track.Points()) {
+        // At scale 1 the box's area is the event's "Size".
+        if (point.Position.Size() < 1500)
             continue;
-        ASSERT_TRUE(heads.count(e->Time) && heads.count(e->Time - 400)) << e->Time;
-        const auto [hx, hy] = heads[e->Time];
-        const double x = std::stod(ReadTextOr(e->Parameters, "CenterX", "")),
-                     y = std::stod(ReadTextOr(e->Parameters, "CenterY", ""));
+        ASSERT_TRUE(heads.count(point.Time) && heads.count(point.Time - 400)) << point.Time;
+        const auto [hx, hy] = heads[point.Time];
+        const double x = point.Position.CenterX, y = point.Position.CenterY;
         ++counted;
         if (std::fabs(x - hx) <= 90 && y >= hy - 40 && y <= hy + 200)
             ++onHim;
-        if (std::fabs(hx - heads[e->Time - 400].first) > 20) {
+        if (std::fabs(hx - heads[point.Time - 400].first) > 20) {
             ++walking;
-            EXPECT_NEAR(x, hx, 45) << "walking at " << e->Time;
+            EXPECT_NEAR(x, hx, 45) << "walking at " << point.Time;
         }
     }
     EXPECT_GT(counted, dozfootage::kCutSeconds * 1000 / 400 * 3 / 4);

@@ -97,6 +97,8 @@ TEST(HostileEventServer, ATricklingAnswerEndsAtTheWholeAnswerLimit)
 
 TEST(HostileEventServer, AFloodedAnswerStaysWithinASmallMultipleOfTheCap)
 {
+    if (!limited::kLimitMemory)
+        GTEST_SKIP() << "the sanitizers' allocator changes what memory costs";
     // Distinct triples well past the cap.
     std::string flood;
     for (int i = 0; flood.size() < (size_t{24} << 20); ++i)

@@ -38,7 +38,8 @@ struct Run {
     std::string err;
 };
 
-// Address-space limits do not suit the sanitizers' shadow memory.
+// Address-space limits do not suit the sanitizers' shadow memory, nor do measures of memory
+// their allocators inflate.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 inline constexpr bool kLimitMemory = false;
 #elif defined(__has_feature)

@@ -64,6 +64,11 @@ void ReadParameters(const xmlNode* parameters, bool withChildren, ee::TParameter
     }
 }
 
+struct NodeDeleter {
+    void operator()(xmlNode* node) const { xmlFreeNode(node); }
+};
+using NodeCopy = std::unique_ptr<xmlNode, NodeDeleter>;
+
 }  // namespace
 
 TImpExp::TImpExp(const THubSettings& hub) : HubSettings(hub) {}
@@ -298,19 +303,113 @@ void TImpExp::LoadOne(const std::string& path, bool eventsOnly, bool addSourceOf
 void TImpExp::LoadDocument(const std::string& path, bool eventsOnly, bool addSourceOffset, int32_t camera)
 {
     using namespace xmltree;
-    const Doc doc = ParseFile(path);
-    if (!doc) throw TError("Could not open file!");
-    const xmlNode* root = xmlDocGetRootElement(doc.get());
-    if (!root) throw TError("Empty document!");
-    if (IsElement(root, "Trans")) {
-        ImportTranscription(*this, root);
+    // Read as a stream so that memory does not grow with the document: the small sections
+    // are kept as copies, each event is read from its own subtree and its nodes freed. Nothing
+    // is added before the whole document has proved well-formed.
+    const Silence silence;
+    Reader reader(path);
+    if (!reader) throw TError("Could not open file!");
+    xmlTextReader* const r = reader.get();
+    auto localName = [r] {
+        const xmlChar* name = xmlTextReaderConstLocalName(r);
+        return std::string_view(name ? reinterpret_cast<const char*>(name) : "");
+    };
+    int status;
+    while ((status = xmlTextReaderRead(r)) == 1 && xmlTextReaderNodeType(r) != XML_READER_TYPE_ELEMENT) {
+    }
+    if (status != 1) throw TError("Could not open file!");
+    const std::string root(localName());
+    if (root == "Trans" || root == "annotation") {
+        // Annotation files are small: read as a tree for their importers.
+        const Doc doc = ParseFile(path);
+        if (!doc) throw TError("Could not open file!");
+        const xmlNode* rootNode = xmlDocGetRootElement(doc.get());
+        if (!rootNode) throw TError("Empty document!");
+        if (IsElement(rootNode, "Trans")) {
+            ImportTranscription(*this, rootNode);
+        } else if (IsElement(rootNode, "annotation")) {
+            ImportAnnotation(*this, rootNode);
+        } else {
+            throw TError("Document of the wrong type!");
+        }
         return;
     }
-    if (IsElement(root, "annotation")) {
-        ImportAnnotation(*this, root);
-        return;
+    if (root != "AVEvents") {
+        // Only a well-formed document is of the wrong type.
+        do status = xmlTextReaderNext(r);
+        while (status == 1);
+        if (status < 0) throw TError("Could not open file!");
+        throw TError("Document of the wrong type!");
     }
-    if (!IsElement(root, "AVEvents")) throw TError("Document of the wrong type!");
+
+    // The first of each section, as a copy in the reader's document (entities resolve).
+    NodeCopy groupsOld, groupsNew, typesOld, typesNew, timeFormat;
+    std::vector<NodeCopy> sourceNodes;
+    // Events are read before their types may be known: the type table comes at the end.
+    struct TPending {
+        int32_t id;
+        std::unique_ptr<ee::TEvent> event;
+    };
+    std::vector<TPending> pending;
+    auto keep = [r](NodeCopy& slot) {
+        if (slot) return true;
+        xmlNode* node = xmlTextReaderExpand(r);
+        if (node) slot.reset(xmlDocCopyNode(node, node->doc, 1));
+        return slot != nullptr;
+    };
+    bool fileSeen = false;
+    bool inFile = false;
+    status = xmlTextReaderRead(r);
+    while (status == 1) {
+        bool skip = false;
+        if (xmlTextReaderNodeType(r) == XML_READER_TYPE_ELEMENT) {
+            const int depth = xmlTextReaderDepth(r);
+            const std::string_view name = localName();
+            bool ok = true;
+            skip = true;
+            if (depth == 1) {
+                inFile = false;
+                if (name == "File" && !fileSeen) {
+                    fileSeen = inFile = true;
+                    skip = false;
+                } else if (name == "Groups") {
+                    ok = keep(groupsOld);
+                } else if (name == "EventGroups") {
+                    ok = keep(groupsNew);
+                } else if (name == "Events") {
+                    ok = keep(typesOld);
+                } else if (name == "EventTypes") {
+                    ok = keep(typesNew);
+                }
+            } else if (depth == 2 && inFile) {
+                if (name == "Event") {
+                    const xmlNode* element = xmlTextReaderExpand(r);
+                    ok = element != nullptr;
+                    if (ok) {
+                        int32_t id;
+                        int32_t time;
+                        const xmlNode* idNode = Child(element, "ID");
+                        const xmlNode* timeNode = idNode ? Child(element, "Time") : nullptr;
+                        if (timeNode && ToInt(Content(idNode), id) && ToInt(Content(timeNode), time)) {
+                            auto event = std::make_unique<ee::TEvent>();
+                            event->Time = time;
+                            if (const xmlNode* textNode = Child(element, "Text")) event->Text = Content(textNode);
+                            ReadParameters(Child(element, "Parameters"), true, event->Parameters);
+                            pending.push_back({id, std::move(event)});
+                        }
+                    }
+                } else if (name == "TimeFormat") {
+                    ok = keep(timeFormat);
+                } else if (name == "Source" && !eventsOnly) {
+                    sourceNodes.emplace_back();
+                    ok = keep(sourceNodes.back());
+                }
+            }
+            if (!ok) throw TError("Could not open file!");
+        }
+        status = skip ? xmlTextReaderNext(r) : xmlTextReaderRead(r);
+    }
+    if (status < 0) throw TError("Could not open file!");
 
     TID_Translates groupTable;
     TID_Translates typeTable;
@@ -318,7 +417,7 @@ void TImpExp::LoadDocument(const std::string& path, bool eventsOnly, bool addSou
     int32_t number = 0;
 
     // Groups, older form: <Name ID=".." Enabled="..">name</Name>.
-    for (xmlNode* element : Children(Child(root, "Groups"), "Name")) {
+    for (xmlNode* element : Children(groupsOld.get(), "Name")) {
         int32_t id;
         if (!Attribute(element, "ID", text) || !ToInt(text, id)) continue;
         const std::string name = Content(element);
@@ -330,7 +429,7 @@ void TImpExp::LoadDocument(const std::string& path, bool eventsOnly, bool addSou
         groupTable.push_back({id, index});
     }
     // Groups, newer form: <Group><ID/><Name/><Enabled/><Meaning/></Group>.
-    for (xmlNode* element : Children(Child(root, "EventGroups"), "Group")) {
+    for (xmlNode* element : Children(groupsNew.get(), "Group")) {
         int32_t id;
         const xmlNode* idNode = Child(element, "ID");
         if (!idNode || !ToInt(Content(idNode), id)) continue;
@@ -364,7 +463,7 @@ void TImpExp::LoadDocument(const std::string& path, bool eventsOnly, bool addSou
     };
 
     // Types, older form: <Name ID=".." Key=".." Group=".." GroupIndex="..">name</Name>.
-    for (xmlNode* element : Children(Child(root, "Events"), "Name")) {
+    for (xmlNode* element : Children(typesOld.get(), "Name")) {
         int32_t id;
         if (!Attribute(element, "ID", text) || !ToInt(text, id)) continue;
         ee::TEventType type;
@@ -386,7 +485,7 @@ void TImpExp::LoadDocument(const std::string& path, bool eventsOnly, bool addSou
         typeTable.push_back({id, static_cast<int32_t>(types.size() - 1)});
     }
     // Types, newer form.
-    for (xmlNode* element : Children(Child(root, "EventTypes"), "Type")) {
+    for (xmlNode* element : Children(typesNew.get(), "Type")) {
         int32_t id;
         const xmlNode* idNode = Child(element, "ID");
         if (!idNode || !ToInt(Content(idNode), id)) continue;
@@ -419,11 +518,10 @@ void TImpExp::LoadDocument(const std::string& path, bool eventsOnly, bool addSou
         typeTable.push_back({id, static_cast<int32_t>(types.size() - 1)});
     }
 
-    const xmlNode* file = Child(root, "File");
-    const xmlNode* timeFormat = Child(file, "TimeFormat");
-    const bool documentFrames = timeFormat && Content(timeFormat) == "Frames";
+    const bool documentFrames = timeFormat && Content(timeFormat.get()) == "Frames";
     if (!eventsOnly) {
-        for (xmlNode* element : Children(file, "Source")) {
+        for (const NodeCopy& copy : sourceNodes) {
+            const xmlNode* element = copy.get();
             TSource source;
             source.FileName = Content(element);
             auto attribute = [&](const char* name, int32_t fallback) {
@@ -441,22 +539,10 @@ void TImpExp::LoadDocument(const std::string& path, bool eventsOnly, bool addSou
         }
         TimeInFrames = documentFrames;
     }
-    for (xmlNode* element : Children(file, "Event")) {
-        const xmlNode* idNode = Child(element, "ID");
-        if (!idNode) continue;
-        int32_t id;
-        if (!ToInt(Content(idNode), id)) continue;
-        const xmlNode* timeNode = Child(element, "Time");
-        if (!timeNode) continue;
-        const int32_t type = TranslateType(typeTable, id);
+    for (TPending& entry : pending) {
+        const int32_t type = TranslateType(typeTable, entry.id);
         if (type < 0) continue;
-        int32_t time;
-        if (!ToInt(Content(timeNode), time)) continue;
-        auto event = std::make_unique<ee::TEvent>();
-        event->Type = type;
-        event->Time = time;
-        if (const xmlNode* textNode = Child(element, "Text")) event->Text = Content(textNode);
-        ReadParameters(Child(element, "Parameters"), true, event->Parameters);
-        PlaceEvent(std::move(event), documentFrames, addSourceOffset, camera);
+        entry.event->Type = type;
+        PlaceEvent(std::move(entry.event), documentFrames, addSourceOffset, camera);
     }
 }

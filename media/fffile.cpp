@@ -419,6 +419,14 @@ AVCodecContext* OpenDecoder(const AVStream* st, int threads) {
     return ctx.release();
 }
 
+// Pictures up to 1280x720 decode in a fraction of a step on one thread; frame threads would
+// add a frame of delay, a picture buffer per thread and wake-ups to every frame. Larger or
+// unknown sizes get FFmpeg's choice.
+int DecoderThreads(const AVCodecParameters& parameters) {
+    const int64_t pixels = int64_t(parameters.width) * parameters.height;
+    return pixels > 0 && pixels <= int64_t(1280) * 720 ? 1 : 0;
+}
+
 }  // namespace
 
 void TFFFile::Open(const std::string& name, int mode, int streams, bool raise) {
@@ -492,7 +500,7 @@ void TFFFile::Open(const std::string& name, int mode, int streams, bool raise) {
                 error = size_error.c_str();
             } else {
                 AVStream* st = raw->streams[d.video_index];
-                d.vdec.reset(OpenDecoder(st, 0));
+                d.vdec.reset(OpenDecoder(st, DecoderThreads(*st->codecpar)));
                 if (!d.vdec) error = "Could not open video decoder!";
             }
             if (!error) {

@@ -1,7 +1,7 @@
 // Compiled into every program that links the engine when sanitizing (an object of a static
 // library that nothing references would be left out). Leak reports to ignore: the Prolog
 // engine keeps a few blocks of its own after cleanup, which no caller can free, and so does
-// the D-Bus library that Qt's platform plugin loads under X11.
+// the D-Bus library that Qt's X11 platform opens.
 
 // GCC names the sanitizer in a macro; clang tells it through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)

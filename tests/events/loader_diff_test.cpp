@@ -103,6 +103,9 @@ TEST(LoaderDiff, FormsReadTheSame)
         "\xef\xbb\xbf<!-- c --><?pi x?><AVEvents><!-- c -->" + types + file + "</AVEvents><!-- after -->",
         "<AVEvents>" + types + file + "</AVEvents><AVEvents/>",
         "<AVEvents>" + types + file + "</AVEvents>trailing",
+        // The tree parser ends the document at a NUL byte after the root element.
+        "<AVEvents>" + types + file + "</AVEvents>\n" + std::string(600, '\0') + "junk",
+        "<Trans><Episode><Section><Turn><Sync time=\"1\"/>a</Turn></Section></Episode></Trans>" + std::string(8, '\0'),
         "<AVEvents/>",
         "<AVEvents><File/></AVEvents>",
         "<Other>" + types + file + "</Other>",

@@ -32,6 +32,7 @@
 #include "media/camfile.h"
 #include "platform/convert.h"
 #include "platform/exception.h"
+#include "ui/debugwindows.h"
 #include "ui/logging.h"
 #include "ui/timelineview.h"
 #include "ui/unitfloatcontrols.h"
@@ -211,6 +212,8 @@ TFormMainDemo::TFormMainDemo(const TStartup& startup, QWidget* parent)
         GlobalMM = pool_.get();
     // New slides of the presentation detector go to the output window's strip.
     TComplexDetectorDOZ::SetProgramSlideQueue(slide_queue_);
+    // The detectors' debug pictures in windows of their own, while a detector shows any.
+    new TDebugWindows(this);
     StartRunLog(fs::path(program_path_).parent_path().string(), std::time(nullptr));
     configuration_ = TConfiguration(
         ChooseConfigPath(FindOption(parameters_, "-config").value_or(""), program_path_));

@@ -1,6 +1,11 @@
 // Loading a large event document and writing its facts, against libxml2's own parse of the
 // same file (xmllint --noout) in the same run. Also: time-ordered insertion against a plain
 // append. Run by hand: build/bench/bench_events_load [events]
+//
+// With document paths instead (for instance the sample lecture looped to 10, 30 and 120
+// minutes): the time and peak memory of loading each, by the streaming reader and by the
+// tree reader it replaced, against xmllint --noout and xmllint --stream --noout, each in a
+// process of its own: build/bench/bench_events_load DOC...
 
 #include <algorithm>
 #include <chrono>
@@ -13,8 +18,13 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "events/facts.h"
 #include "events/impexp.h"
+#include "tests/support/treeloader.h"
 
 namespace {
 
@@ -70,10 +80,64 @@ void WriteDocument(const std::string& path, int count)
     out << "</File>\n</AVEvents>\n";
 }
 
+struct TCost {
+    double wall_ms;
+    long peak_kib;
+};
+
+// work in a child process of its own: its wall time and peak resident memory.
+TCost InChild(const std::function<void()>& work)
+{
+    const auto start = Clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        work();
+        _exit(0);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    return {std::chrono::duration<double, std::milli>(Clock::now() - start).count(), usage.ru_maxrss};
+}
+
+void MeasureDocument(const std::string& path)
+{
+    const double mb = double(std::filesystem::file_size(path)) / 1e6;
+    size_t events = 0;
+    const TCost xmllint = InChild([&] { execlp("xmllint", "xmllint", "--noout", path.c_str(), nullptr); });
+    const TCost stream = InChild([&] { execlp("xmllint", "xmllint", "--stream", "--noout", path.c_str(), nullptr); });
+    const TCost ours = InChild([&] {
+        TImpExp container;
+        container.Load(path, false, false, -1);
+    });
+    const TCost tree = InChild([&] {
+        treeloader::TTreeLoader container;
+        container.LoadTree(path, false, false, -1);
+    });
+    {
+        TImpExp container;
+        container.Load(path, false, false, -1);
+        events = container.events.size();
+    }
+    std::printf("%s: %.1f MB, %zu events\n", path.c_str(), mb, events);
+    auto row = [&](const char* name, const TCost& c) {
+        std::printf("  %-28s %9.0f ms %7.1f ms/MB  peak %8.1f MiB  ratio to xmllint --stream: time %.2f\n", name,
+                    c.wall_ms, c.wall_ms / mb, c.peak_kib / 1024.0, c.wall_ms / stream.wall_ms);
+    };
+    row("xmllint --noout", xmllint);
+    row("xmllint --stream --noout", stream);
+    row("Load (streaming reader)", ours);
+    row("Load (tree reader, before)", tree);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::filesystem::is_regular_file(argv[1])) {
+        for (int i = 1; i < argc; ++i) MeasureDocument(argv[i]);
+        return 0;
+    }
     const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
     const std::string path = (std::filesystem::temp_directory_path() / "montavo_bench_events.xml").string();
     WriteDocument(path, count);

@@ -64,6 +64,11 @@ void ReadParameters(const xmlNode* parameters, bool withChildren, ee::TParameter
     }
 }
 
+struct NodeDeleter {
+    void operator()(xmlNode* node) const { xmlFreeNode(node); }
+};
+using NodeCopy = std::unique_ptr<xmlNode, NodeDeleter>;
+
 }  // namespace
 
 TImpExp::TImpExp(const THubSettings& hub) : HubSettings(hub) {}
@@ -298,165 +303,257 @@ void TImpExp::LoadOne(const std::string& path, bool eventsOnly, bool addSourceOf
 void TImpExp::LoadDocument(const std::string& path, bool eventsOnly, bool addSourceOffset, int32_t camera)
 {
     using namespace xmltree;
+    // Read as a stream so that memory does not grow with the document: the small sections
+    // are kept as copies, each event is read from its own subtree and its nodes freed. Nothing
+    // is added before the whole document has proved well-formed.
+    const Silence silence;
+    Reader reader(path);
+    if (!reader) throw TError("Could not open file!");
+    // False when the reader fails; nothing is added then.
+    auto load = [&](xmlTextReader* const r) -> bool {
+        auto localName = [r] {
+            const xmlChar* name = xmlTextReaderConstLocalName(r);
+            return std::string_view(name ? reinterpret_cast<const char*>(name) : "");
+        };
+        int status;
+        while ((status = xmlTextReaderRead(r)) == 1 && xmlTextReaderNodeType(r) != XML_READER_TYPE_ELEMENT) {
+        }
+        if (status != 1) return false;
+        const std::string root(localName());
+        if (root == "Trans" || root == "annotation") {
+            // Annotation files are small: read as a tree for their importers.
+            const Doc doc = ParseFile(path);
+            if (!doc) throw TError("Could not open file!");
+            const xmlNode* rootNode = xmlDocGetRootElement(doc.get());
+            if (!rootNode) throw TError("Empty document!");
+            if (IsElement(rootNode, "Trans")) {
+                ImportTranscription(*this, rootNode);
+            } else if (IsElement(rootNode, "annotation")) {
+                ImportAnnotation(*this, rootNode);
+            } else {
+                throw TError("Document of the wrong type!");
+            }
+            return true;
+        }
+        if (root != "AVEvents") {
+            // Only a well-formed document is of the wrong type.
+            do status = xmlTextReaderNext(r);
+            while (status == 1);
+            if (status < 0) return false;
+            throw TError("Document of the wrong type!");
+        }
+
+        // The first of each section, as a copy in the reader's document (entities resolve).
+        NodeCopy groupsOld, groupsNew, typesOld, typesNew, timeFormat;
+        std::vector<NodeCopy> sourceNodes;
+        // Events are read before their types may be known: the type table comes at the end.
+        struct TPending {
+            int32_t id;
+            std::unique_ptr<ee::TEvent> event;
+        };
+        std::vector<TPending> pending;
+        auto keep = [r](NodeCopy& slot) {
+            if (slot) return true;
+            xmlNode* node = xmlTextReaderExpand(r);
+            if (node) slot.reset(xmlDocCopyNode(node, node->doc, 1));
+            return slot != nullptr;
+        };
+        bool fileSeen = false;
+        bool inFile = false;
+        status = xmlTextReaderRead(r);
+        while (status == 1) {
+            bool skip = false;
+            if (xmlTextReaderNodeType(r) == XML_READER_TYPE_ELEMENT) {
+                const int depth = xmlTextReaderDepth(r);
+                const std::string_view name = localName();
+                bool ok = true;
+                skip = true;
+                if (depth == 1) {
+                    inFile = false;
+                    if (name == "File" && !fileSeen) {
+                        fileSeen = inFile = true;
+                        skip = false;
+                    } else if (name == "Groups") {
+                        ok = keep(groupsOld);
+                    } else if (name == "EventGroups") {
+                        ok = keep(groupsNew);
+                    } else if (name == "Events") {
+                        ok = keep(typesOld);
+                    } else if (name == "EventTypes") {
+                        ok = keep(typesNew);
+                    }
+                } else if (depth == 2 && inFile) {
+                    if (name == "Event") {
+                        const xmlNode* element = xmlTextReaderExpand(r);
+                        ok = element != nullptr;
+                        if (ok) {
+                            int32_t id;
+                            int32_t time;
+                            const xmlNode* idNode = Child(element, "ID");
+                            const xmlNode* timeNode = idNode ? Child(element, "Time") : nullptr;
+                            if (timeNode && ToInt(Content(idNode), id) && ToInt(Content(timeNode), time)) {
+                                auto event = std::make_unique<ee::TEvent>();
+                                event->Time = time;
+                                if (const xmlNode* textNode = Child(element, "Text")) event->Text = Content(textNode);
+                                ReadParameters(Child(element, "Parameters"), true, event->Parameters);
+                                pending.push_back({id, std::move(event)});
+                            }
+                        }
+                    } else if (name == "TimeFormat") {
+                        ok = keep(timeFormat);
+                    } else if (name == "Source" && !eventsOnly) {
+                        sourceNodes.emplace_back();
+                        ok = keep(sourceNodes.back());
+                    }
+                }
+                if (!ok) return false;
+            }
+            status = skip ? xmlTextReaderNext(r) : xmlTextReaderRead(r);
+        }
+        if (status < 0) return false;
+
+        TID_Translates groupTable;
+        TID_Translates typeTable;
+        std::string text;
+        int32_t number = 0;
+
+        // Groups, older form: <Name ID=".." Enabled="..">name</Name>.
+        for (xmlNode* element : Children(groupsOld.get(), "Name")) {
+            int32_t id;
+            if (!Attribute(element, "ID", text) || !ToInt(text, id)) continue;
+            const std::string name = Content(element);
+            int32_t index = FindGroup(name);
+            if (index < 0) {
+                const bool enabled = Attribute(element, "Enabled", text) && ToInt(text, number) && number != 0;
+                index = AddGroup({name, "State", enabled});
+            }
+            groupTable.push_back({id, index});
+        }
+        // Groups, newer form: <Group><ID/><Name/><Enabled/><Meaning/></Group>.
+        for (xmlNode* element : Children(groupsNew.get(), "Group")) {
+            int32_t id;
+            const xmlNode* idNode = Child(element, "ID");
+            if (!idNode || !ToInt(Content(idNode), id)) continue;
+            const std::string name = Content(Child(element, "Name"));
+            int32_t index = FindGroup(name);
+            if (index < 0) {
+                const xmlNode* enabledNode = Child(element, "Enabled");
+                const bool enabled = enabledNode && ToInt(Content(enabledNode), number) && number != 0;
+                const xmlNode* meaningNode = Child(element, "Meaning");
+                index = AddGroup({name, meaningNode ? Content(meaningNode) : "State", enabled});
+            }
+            groupTable.push_back({id, index});
+        }
+
+        // The group of a new type: groupText is its group ID, groupIndex its GroupIndex (null:
+        // missing). Bad numbers leave the type without a group.
+        auto setGroup = [&](ee::TEventType& type, const std::string& groupText, const std::string* groupIndex) {
+            int32_t groupId;
+            if (!ToInt(groupText, groupId)) {
+                type.Group = type.GroupIndex = -1;
+                return;
+            }
+            type.Group = TranslateGroup(groupTable, groupId);
+            if (!groupIndex) return;
+            int32_t position;
+            if (ToInt(*groupIndex, position)) {
+                type.GroupIndex = position;
+            } else {
+                type.Group = type.GroupIndex = -1;
+            }
+        };
+
+        // Types, older form: <Name ID=".." Key=".." Group=".." GroupIndex="..">name</Name>.
+        for (xmlNode* element : Children(typesOld.get(), "Name")) {
+            int32_t id;
+            if (!Attribute(element, "ID", text) || !ToInt(text, id)) continue;
+            ee::TEventType type;
+            type.Name = Content(element);
+            const int32_t existing = FindEventType(type.Name);
+            if (existing >= 0) {
+                typeTable.push_back({id, existing});
+                continue;
+            }
+            if (Attribute(element, "Key", text)) type.Key = platform::TextToShortCut(text);
+            std::string groupText;
+            if (Attribute(element, "Group", groupText)) {
+                // A missing GroupIndex counts as not an integer here.
+                std::string groupIndex;
+                if (!Attribute(element, "GroupIndex", groupIndex)) groupIndex = "";
+                setGroup(type, groupText, &groupIndex);
+            }
+            types.push_back(std::move(type));
+            typeTable.push_back({id, static_cast<int32_t>(types.size() - 1)});
+        }
+        // Types, newer form.
+        for (xmlNode* element : Children(typesNew.get(), "Type")) {
+            int32_t id;
+            const xmlNode* idNode = Child(element, "ID");
+            if (!idNode || !ToInt(Content(idNode), id)) continue;
+            ee::TEventType type;
+            type.Name = Content(Child(element, "Name"));
+            const int32_t existing = FindEventType(type.Name);
+            if (existing >= 0) {
+                typeTable.push_back({id, existing});
+                continue;
+            }
+            if (const xmlNode* key = Child(element, "Key")) type.Key = platform::TextToShortCut(Content(key));
+            if (const xmlNode* offset = Child(element, "Offset")) type.Offset = platform::StrToIntDef(Content(offset), 0);
+            ReadParameters(Child(element, "Parameters"), false, type.Parameters);
+            if (const xmlNode* group = Child(element, "Group")) {
+                const xmlNode* groupIndexNode = Child(element, "GroupIndex");
+                const std::string groupIndex = groupIndexNode ? Content(groupIndexNode) : std::string();
+                setGroup(type, Content(group), groupIndexNode ? &groupIndex : nullptr);
+            }
+            for (xmlNode* secondary : Children(element, "Secondary")) {
+                const xmlNode* key = Child(secondary, "Key");
+                if (!key) continue;
+                ee::TSecondaryKey entry;
+                entry.Key = platform::TextToShortCut(Content(key));
+                if (const xmlNode* offset = Child(secondary, "Offset"))
+                    entry.Offset = platform::StrToIntDef(Content(offset), 0);
+                ReadParameters(Child(secondary, "Parameters"), false, entry.Parameters);
+                type.SecondaryKeys.push_back(std::move(entry));
+            }
+            types.push_back(std::move(type));
+            typeTable.push_back({id, static_cast<int32_t>(types.size() - 1)});
+        }
+
+        const bool documentFrames = timeFormat && Content(timeFormat.get()) == "Frames";
+        if (!eventsOnly) {
+            for (const NodeCopy& copy : sourceNodes) {
+                const xmlNode* element = copy.get();
+                TSource source;
+                source.FileName = Content(element);
+                auto attribute = [&](const char* name, int32_t fallback) {
+                    return Attribute(element, name, text) ? platform::StrToIntDef(text, fallback) : fallback;
+                };
+                source.Camera = attribute("Camera", -1);
+                source.Offset = attribute("Offset", 0);
+                source.Loop = attribute("Loop", 0);
+                source.Width = attribute("Width", 0);
+                source.Height = attribute("Height", 0);
+                source.Rate = static_cast<uint32_t>(attribute("Rate", 1));
+                source.Scale = static_cast<uint32_t>(attribute("Scale", 1));
+                source.Length = attribute("Length", 0);
+                sources.push_back(std::move(source));
+            }
+            TimeInFrames = documentFrames;
+        }
+        for (TPending& entry : pending) {
+            const int32_t type = TranslateType(typeTable, entry.id);
+            if (type < 0) continue;
+            entry.event->Type = type;
+            PlaceEvent(std::move(entry.event), documentFrames, addSourceOffset, camera);
+        }
+        return true;
+    };
+    if (load(reader.get())) return;
+    // The tree parser takes a few documents that the stream reader refuses (bytes after a NUL
+    // that follows the root element): those are read by walking their tree, as before.
     const Doc doc = ParseFile(path);
     if (!doc) throw TError("Could not open file!");
-    const xmlNode* root = xmlDocGetRootElement(doc.get());
-    if (!root) throw TError("Empty document!");
-    if (IsElement(root, "Trans")) {
-        ImportTranscription(*this, root);
-        return;
-    }
-    if (IsElement(root, "annotation")) {
-        ImportAnnotation(*this, root);
-        return;
-    }
-    if (!IsElement(root, "AVEvents")) throw TError("Document of the wrong type!");
-
-    TID_Translates groupTable;
-    TID_Translates typeTable;
-    std::string text;
-    int32_t number = 0;
-
-    // Groups, older form: <Name ID=".." Enabled="..">name</Name>.
-    for (xmlNode* element : Children(Child(root, "Groups"), "Name")) {
-        int32_t id;
-        if (!Attribute(element, "ID", text) || !ToInt(text, id)) continue;
-        const std::string name = Content(element);
-        int32_t index = FindGroup(name);
-        if (index < 0) {
-            const bool enabled = Attribute(element, "Enabled", text) && ToInt(text, number) && number != 0;
-            index = AddGroup({name, "State", enabled});
-        }
-        groupTable.push_back({id, index});
-    }
-    // Groups, newer form: <Group><ID/><Name/><Enabled/><Meaning/></Group>.
-    for (xmlNode* element : Children(Child(root, "EventGroups"), "Group")) {
-        int32_t id;
-        const xmlNode* idNode = Child(element, "ID");
-        if (!idNode || !ToInt(Content(idNode), id)) continue;
-        const std::string name = Content(Child(element, "Name"));
-        int32_t index = FindGroup(name);
-        if (index < 0) {
-            const xmlNode* enabledNode = Child(element, "Enabled");
-            const bool enabled = enabledNode && ToInt(Content(enabledNode), number) && number != 0;
-            const xmlNode* meaningNode = Child(element, "Meaning");
-            index = AddGroup({name, meaningNode ? Content(meaningNode) : "State", enabled});
-        }
-        groupTable.push_back({id, index});
-    }
-
-    // The group of a new type: groupText is its group ID, groupIndex its GroupIndex (null:
-    // missing). Bad numbers leave the type without a group.
-    auto setGroup = [&](ee::TEventType& type, const std::string& groupText, const std::string* groupIndex) {
-        int32_t groupId;
-        if (!ToInt(groupText, groupId)) {
-            type.Group = type.GroupIndex = -1;
-            return;
-        }
-        type.Group = TranslateGroup(groupTable, groupId);
-        if (!groupIndex) return;
-        int32_t position;
-        if (ToInt(*groupIndex, position)) {
-            type.GroupIndex = position;
-        } else {
-            type.Group = type.GroupIndex = -1;
-        }
-    };
-
-    // Types, older form: <Name ID=".." Key=".." Group=".." GroupIndex="..">name</Name>.
-    for (xmlNode* element : Children(Child(root, "Events"), "Name")) {
-        int32_t id;
-        if (!Attribute(element, "ID", text) || !ToInt(text, id)) continue;
-        ee::TEventType type;
-        type.Name = Content(element);
-        const int32_t existing = FindEventType(type.Name);
-        if (existing >= 0) {
-            typeTable.push_back({id, existing});
-            continue;
-        }
-        if (Attribute(element, "Key", text)) type.Key = platform::TextToShortCut(text);
-        std::string groupText;
-        if (Attribute(element, "Group", groupText)) {
-            // A missing GroupIndex counts as not an integer here.
-            std::string groupIndex;
-            if (!Attribute(element, "GroupIndex", groupIndex)) groupIndex = "";
-            setGroup(type, groupText, &groupIndex);
-        }
-        types.push_back(std::move(type));
-        typeTable.push_back({id, static_cast<int32_t>(types.size() - 1)});
-    }
-    // Types, newer form.
-    for (xmlNode* element : Children(Child(root, "EventTypes"), "Type")) {
-        int32_t id;
-        const xmlNode* idNode = Child(element, "ID");
-        if (!idNode || !ToInt(Content(idNode), id)) continue;
-        ee::TEventType type;
-        type.Name = Content(Child(element, "Name"));
-        const int32_t existing = FindEventType(type.Name);
-        if (existing >= 0) {
-            typeTable.push_back({id, existing});
-            continue;
-        }
-        if (const xmlNode* key = Child(element, "Key")) type.Key = platform::TextToShortCut(Content(key));
-        if (const xmlNode* offset = Child(element, "Offset")) type.Offset = platform::StrToIntDef(Content(offset), 0);
-        ReadParameters(Child(element, "Parameters"), false, type.Parameters);
-        if (const xmlNode* group = Child(element, "Group")) {
-            const xmlNode* groupIndexNode = Child(element, "GroupIndex");
-            const std::string groupIndex = groupIndexNode ? Content(groupIndexNode) : std::string();
-            setGroup(type, Content(group), groupIndexNode ? &groupIndex : nullptr);
-        }
-        for (xmlNode* secondary : Children(element, "Secondary")) {
-            const xmlNode* key = Child(secondary, "Key");
-            if (!key) continue;
-            ee::TSecondaryKey entry;
-            entry.Key = platform::TextToShortCut(Content(key));
-            if (const xmlNode* offset = Child(secondary, "Offset"))
-                entry.Offset = platform::StrToIntDef(Content(offset), 0);
-            ReadParameters(Child(secondary, "Parameters"), false, entry.Parameters);
-            type.SecondaryKeys.push_back(std::move(entry));
-        }
-        types.push_back(std::move(type));
-        typeTable.push_back({id, static_cast<int32_t>(types.size() - 1)});
-    }
-
-    const xmlNode* file = Child(root, "File");
-    const xmlNode* timeFormat = Child(file, "TimeFormat");
-    const bool documentFrames = timeFormat && Content(timeFormat) == "Frames";
-    if (!eventsOnly) {
-        for (xmlNode* element : Children(file, "Source")) {
-            TSource source;
-            source.FileName = Content(element);
-            auto attribute = [&](const char* name, int32_t fallback) {
-                return Attribute(element, name, text) ? platform::StrToIntDef(text, fallback) : fallback;
-            };
-            source.Camera = attribute("Camera", -1);
-            source.Offset = attribute("Offset", 0);
-            source.Loop = attribute("Loop", 0);
-            source.Width = attribute("Width", 0);
-            source.Height = attribute("Height", 0);
-            source.Rate = static_cast<uint32_t>(attribute("Rate", 1));
-            source.Scale = static_cast<uint32_t>(attribute("Scale", 1));
-            source.Length = attribute("Length", 0);
-            sources.push_back(std::move(source));
-        }
-        TimeInFrames = documentFrames;
-    }
-    for (xmlNode* element : Children(file, "Event")) {
-        const xmlNode* idNode = Child(element, "ID");
-        if (!idNode) continue;
-        int32_t id;
-        if (!ToInt(Content(idNode), id)) continue;
-        const xmlNode* timeNode = Child(element, "Time");
-        if (!timeNode) continue;
-        const int32_t type = TranslateType(typeTable, id);
-        if (type < 0) continue;
-        int32_t time;
-        if (!ToInt(Content(timeNode), time)) continue;
-        auto event = std::make_unique<ee::TEvent>();
-        event->Type = type;
-        event->Time = time;
-        if (const xmlNode* textNode = Child(element, "Text")) event->Text = Content(textNode);
-        ReadParameters(Child(element, "Parameters"), true, event->Parameters);
-        PlaceEvent(std::move(event), documentFrames, addSourceOffset, camera);
-    }
+    const std::unique_ptr<xmlTextReader, void (*)(xmlTextReader*)> walker(xmlReaderWalker(doc.get()),
+                                                                          xmlFreeTextReader);
+    if (!walker || !load(walker.get())) throw TError("Could not open file!");
 }

@@ -26,6 +26,11 @@ void Charge(xmlDoc* doc, size_t bytes)
 }
 
 void Discard(void* /*context*/, const char* /*format*/, ...) {}
+void DiscardStructured(void* /*context*/, xmlError* /*error*/) {}
+
+// Entities are not loaded from outside; libxml2's own limits on depth and on entity
+// expansion stay on (no XML_PARSE_HUGE).
+constexpr int kOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
 
 // Text of a node list; inEntity: the text comes from an entity's expansion.
 void AppendText(const xmlNode* node, std::string& out, bool inEntity, int depth)
@@ -59,25 +64,36 @@ void AppendText(const xmlNode* node, std::string& out, bool inEntity, int depth)
 
 }  // namespace
 
+Silence::Silence() : previous_(xmlGenericError), context_(xmlGenericErrorContext)
+{
+    xmlSetGenericErrorFunc(nullptr, Discard);
+}
+
+Silence::~Silence() { xmlSetGenericErrorFunc(context_, previous_); }
+
 Doc ParseFile(const std::string& path)
 {
-    // Entities are not loaded from outside; libxml2's own limits on depth and on entity
-    // expansion stay on (no XML_PARSE_HUGE).
-    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
-    // The encoding layer reports through the generic handler, which the options above do not
-    // reach: silence it for this parse only (the handler is per thread).
-    struct Silence {
-        xmlGenericErrorFunc previous = xmlGenericError;
-        void* context = xmlGenericErrorContext;
-        Silence() { xmlSetGenericErrorFunc(nullptr, Discard); }
-        ~Silence() { xmlSetGenericErrorFunc(context, previous); }
-    } silence;
+    const Silence silence;
     // Only a regular file: a FIFO would block the open, a device never end.
     const int fd = platform::OpenRegularFile(path);
     if (fd < 0) return Doc();
-    Doc doc(xmlReadFd(fd, path.c_str(), nullptr, options));
+    Doc doc(xmlReadFd(fd, path.c_str(), nullptr, kOptions));
     ::close(fd);
     return doc;
+}
+
+Reader::Reader(const std::string& path)
+{
+    fd_ = platform::OpenRegularFile(path);
+    if (fd_ < 0) return;
+    reader_ = xmlReaderForFd(fd_, path.c_str(), nullptr, kOptions);
+    if (reader_) xmlTextReaderSetStructuredErrorHandler(reader_, DiscardStructured, nullptr);
+}
+
+Reader::~Reader()
+{
+    if (reader_) xmlFreeTextReader(reader_);
+    if (fd_ >= 0) ::close(fd_);  // the reader does not close it
 }
 
 xmlNode* Child(const xmlNode* parent, std::string_view name)

@@ -4,6 +4,7 @@
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlreader.h>
 
 #include <memory>
 #include <string>
@@ -19,6 +20,37 @@ using Doc = std::unique_ptr<xmlDoc, DocDeleter>;
 // Parses a file without network access, entity loading or messages on the console; null
 // when the file cannot be read or is not well-formed XML.
 Doc ParseFile(const std::string& path);
+
+// The same file read as a stream (libxml2's reader), with the same options as ParseFile;
+// null when the file cannot be opened. Its nodes have the reader's document as their doc, so
+// Content and Attribute work on the subtrees xmlTextReaderExpand gives.
+class Reader {
+public:
+    explicit Reader(const std::string& path);
+    ~Reader();
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+    xmlTextReader* get() const { return reader_; }
+    explicit operator bool() const { return reader_ != nullptr; }
+
+private:
+    int fd_ = -1;
+    xmlTextReader* reader_ = nullptr;
+};
+
+// While alive, the encoding layer's messages (sent through the generic handler, which the
+// parse options do not reach) are dropped on this thread.
+class Silence {
+public:
+    Silence();
+    ~Silence();
+    Silence(const Silence&) = delete;
+    Silence& operator=(const Silence&) = delete;
+
+private:
+    xmlGenericErrorFunc previous_;
+    void* context_;
+};
 
 inline bool IsElement(const xmlNode* node, std::string_view name)
 {

@@ -46,9 +46,14 @@ TIniText::TIniText(std::string_view text)
         if (end == std::string_view::npos)
             end = text.size();
         std::string_view line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
+        const bool ended = end < text.size();
+        const bool crlf = ended && !line.empty() && line.back() == '\r';
+        if (crlf)
             line.remove_suffix(1);
         lines_.push_back(Parse(std::string(line)));
+        // Each line keeps its own end, so a stray carriage return stays part of its line.
+        if (ended)
+            lines_.back().end = crlf ? "\r\n" : "\n";
         start = end + 1;
     }
 }
@@ -137,7 +142,9 @@ void TIniText::Write(std::string_view section, std::string_view key, std::string
     std::string text = std::string(key) + "=" + std::string(value);
     const long existing = FindKey(section, key);
     if (existing >= 0) {
+        std::string end = std::move(lines_[size_t(existing)].end);
         lines_[size_t(existing)] = Parse(std::move(text));
+        lines_[size_t(existing)].end = std::move(end);
         return;
     }
     const long header = FindSection(section);
@@ -178,7 +185,7 @@ std::string TIniText::Text() const
     for (size_t i = 0; i < lines_.size(); ++i) {
         text += lines_[i].text;
         if (i + 1 < lines_.size() || final_line_end_)
-            text += line_end_;
+            text += lines_[i].end.empty() ? line_end_ : lines_[i].end;
     }
     return text;
 }

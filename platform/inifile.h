@@ -43,6 +43,7 @@ public:
 private:
     struct TLine {
         std::string text;  // as in the file, without its line end
+        std::string end;   // its own line end ("\r\n" or "\n"); empty: the file's
         enum Kind { Other, Section, Key } kind = Other;
         std::string name;  // the section or key name, trimmed
         std::string value; // a key's value, trimmed

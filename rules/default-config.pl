@@ -55,6 +55,10 @@ rule_configuration(s_random_seed, 1).
 % 0.4 s always give at least one sample in that span.
 rule_configuration(s_person_visible_window, 600, 600).
 
+% A tracker that loses a head for up to 2.5 s does not hide the person: the
+% heads seen before and after the gap stand in.
+rule_configuration(s_person_visible_hold, 2500).
+
 % ---------------------------------------------------------------------------
 % Person rules: how interesting each person is (0..1)
 % ---------------------------------------------------------------------------
@@ -67,9 +71,14 @@ rule_configuration(p_const, _Person, 0.05).
 % first words) and reaches 0.99 two seconds into it.
 rule_configuration(p_future_past_speaking_exp, 1000, 2000).
 
+% Short utterances ("yes", "right") inside another's turn draw no cut: speech
+% counts when it is known to go on for 1.5 s; in real time, where its end is not
+% known, once it has gone on for 0.7 s.
+rule_configuration(s_min_utterance, 1500, 700).
+
 % Visible movement of the head (pixels per millisecond over one second behind
 % and one ahead) adds a little interest to a silent person who walks about.
-rule_configuration(p_future_past_head_moving, 1000, 1000, 0.02, 0.3).
+rule_configuration(p_future_past_head_moving, 1000, 1000, 0.08, 0.4).
 
 % Every person's activity counts fully.
 rule_configuration(s_person_mult, _Person, 1.0).
@@ -80,16 +89,22 @@ rule_configuration(s_person_mult, _Person, 1.0).
 
 % A small base score for every physical camera, so that each of them is always
 % a candidate, even when it shows nobody.
-rule_configuration(c_const, Camera, 0.02) :-
+rule_configuration(c_const, Camera, 0.005) :-
     camera(Camera, _, _).
 
 % The main score: the activity of the persons a camera shows, weighted by how
-% well (how central and how high in the picture) it shows them.
+% well (how central and how high in the picture, and how large: a head a quarter
+% of the picture high counts fully) it shows them.
 rule_configuration(c_person_activity).
+rule_configuration(s_person_size_weight, 0.25, 0.5).
 
-% No cut sooner than about two seconds after the last: other cameras are
-% vetoed for 1.8 s and come back fully by 4 s.
-rule_configuration(c_anti_quick, 1800, 4000).
+% The camera shown keeps a lead: another must score half as much again to take
+% over, so near ties do not swap back and forth.
+rule_configuration(c_keep_current, 1.5).
+
+% No shot shorter than two seconds: other cameras are vetoed for 2 s and come
+% back fully by 4 s.
+rule_configuration(c_anti_quick, 2000, 4000).
 
 % After 20 s the current shot loses weight, and by about half a minute any
 % camera with someone to show takes over; it never drops to 0, so a camera that

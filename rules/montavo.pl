@@ -190,10 +190,13 @@ working_memory(eval_value/2).
 working_memory(tmp_last_time/1).
 working_memory(scoring_step/1).
 working_memory(head_mean_cache/6).
+working_memory(head_pair/2).
 working_memory(decision/2).
 working_memory(history_cache/2).
 working_memory(step_in_progress/1).
 working_memory(decision_explanation/1).
+working_memory(moves_known/4).
+working_memory(moves_known_ready/0).
 declare_working_memory :-
 	forall(working_memory(Name/Arity),
 		( dynamic(Name/Arity),
@@ -278,6 +281,7 @@ import_event(prezentation_exchange, T, L) :-
 import_event(head, T, L) :-
 	import_box(L, Camera, Object, CX, CY, X0, Y0, X1, Y1, Person),
 	assertz(head(T, Camera, Object, CX, CY, X0, Y0, X1, Y1, Person)),
+	( head_pair(Camera, Person) -> true ; assertz(head_pair(Camera, Person)) ),
 	note_person(Person).
 import_event(hand, T, L) :-
 	import_box(L, Camera, Object, CX, CY, X0, Y0, X1, Y1, Person),
@@ -414,6 +418,13 @@ init_hand :-
 	( test_mode([realtime]) -> true
 	; step(S), progress('generating head_move', forall(step_time(T), generate_all_hand_move(T, S))) ).
 
+% Outside the real-time mode the movement facts are all made at init: whether a
+% camera shows a person moving is searched once and kept until the next init.
+init_moves_known :-
+	retractall(moves_known(_, _, _, _)),
+	retractall(moves_known_ready),
+	( test_mode([realtime]) -> true ; assertz(moves_known_ready) ).
+
 % ---------------------------------------------------------------------------
 % Persons
 % ---------------------------------------------------------------------------
@@ -449,6 +460,18 @@ is_speaking(T, P, D) :-
 	Starts \== [],
 	min_list(Starts, B0),
 	D is T - B0.
+% With s_min_utterance(MinLength, Wait) an utterance shorter than MinLength (a
+% "yes" or "right" inside another's turn) draws no interest to its speaker: one
+% whose stop is known and comes sooner than MinLength after its start, or, in
+% real-time mode while the stop is not known yet, one that has not gone on for
+% Wait.  B is the start of the utterance going on at T or of the next one.
+short_utterance(T, P, B) :-
+	rule_configuration(s_min_utterance, MinLength, Wait),
+	( utterance_stop(B, P, S) -> S - B < MinLength
+	; test_mode([realtime]), T - B < Wait ).
+utterance_stop(B, P, S) :-
+	findall(X, ( stop_speaking(X, P), X > B, \+ start_speaking(X, P) ), Xs),
+	min_list(Xs, S).
 will_speak(T, P, D) :-
 	\+ is_speaking(T, P, _),
 	findall(C, ( start_speaking(C, P), C > T, \+ stop_speaking(C, P) ), Cs),
@@ -469,12 +492,23 @@ moves(head, T, P, Dir, Window, Camera, List) :-
 	head_moves(T, P, Dir, Window, Camera, List).
 moves(hand, T, P, Dir, Window, Camera, List) :-
 	hand_moves(T, P, Dir, Window, Camera, List).
+has_moves(Kind, Camera, P) :-
+	moves_known_ready,
+	!,
+	( moves_known(Kind, Camera, P, Known) -> true
+	; ( moves_search(Kind, Camera, P) -> Known = true ; Known = false ),
+	assertz(moves_known(Kind, Camera, P, Known)) ),
+	Known == true.
 has_moves(head, Camera, P) :-
 	head_move(_, Camera, P, _),
 	!.
 has_moves(hand, Camera, P) :-
 	hand_move(_, Camera, P, _),
 	!.
+moves_search(head, Camera, P) :-
+	once(head_move(_, Camera, P, _)).
+moves_search(hand, Camera, P) :-
+	once(hand_move(_, Camera, P, _)).
 % Mean movement over both windows, mapped to 0..1 between Min and Max; the largest
 % over the cameras that are their own parent.
 moving_value(T, P, Kind, WPast, WFuture, Min, Max, V) :-
@@ -530,8 +564,12 @@ person_rule(p_future_past_speaking_exp, T, P, V) :-
 	rule_configuration(p_future_past_speaking_exp, E, J),
 	( will_speak(T, P, D) ->
 		D < E,
+		B is T + D,
+		\+ short_utterance(T, P, B),
 		F is E - D
 	; is_speaking(T, P, G),
+		B is T - G,
+		\+ short_utterance(T, P, B),
 		F is E + G ),
 	speaking_exp_base(K),
 	V is 1 - exp(-K * F / (E + J)).
@@ -611,25 +649,83 @@ person_visible_in_windows(T, P, Camera, WPast, WFuture, V) :-
 	Sx is 1 - abs(X + W / 2 - AX) / (W / 2),
 	( Parent =:= 3 -> F = 0.5 ; F = 1 ),
 	Sy is 1 - min((F * AY - Y) / H, 1),
-	V is min((Sx + Sy) / 2, 1).
+	V0 is min((Sx + Sy) / 2, 1),
+	size_weight(T, P, Parent, WPast, WFuture, K),
+	V is V0 * K.
+% With s_person_size_weight(Reference, Exponent) a person is seen the better the
+% larger his head is in the camera's own picture: the visibility is multiplied by
+% min(1, (head height / picture height) / Reference) ^ Exponent, so that of two
+% cameras that show the speaker the closer one wins.  A cut-out enlarges no
+% detail, so it counts with the size of its parent camera's picture.
+size_weight(T, P, Camera, WPast, WFuture, K) :-
+	rule_configuration(s_person_size_weight, Reference, Exponent),
+	head_size_mean(T, P, Camera, WPast, WFuture, Size),
+	Size > 0,
+	camera(Camera, _, H),
+	!,
+	K is min(1, Size / H / Reference) ** Exponent.
+size_weight(_, _, _, _, _, 1).
 % Mean head centre of P in Camera over the samples ahead and behind (both include T).
 % While the cameras of a step are scored, each mean is computed once.
 head_mean(T, P, Camera, WPast, WFuture, AX, AY) :-
+	head_means(T, P, Camera, WPast, WFuture, m(AX, AY, _)).
+% The mean height of the head boxes over the same samples.
+head_size_mean(T, P, Camera, WPast, WFuture, Size) :-
+	head_means(T, P, Camera, WPast, WFuture, m(_, _, Size)).
+head_means(T, P, Camera, WPast, WFuture, Mean) :-
 	scoring_step(T),
 	!,
-	( head_mean_cache(T, P, Camera, WPast, WFuture, Mean) -> true
-	; ( head_mean_now(T, P, Camera, WPast, WFuture, AX0, AY0) -> Mean = AX0-AY0 ; Mean = none ),
-		assertz(head_mean_cache(T, P, Camera, WPast, WFuture, Mean)) ),
-	Mean = AX-AY.
-head_mean(T, P, Camera, WPast, WFuture, AX, AY) :-
-	head_mean_now(T, P, Camera, WPast, WFuture, AX, AY).
-head_mean_now(T, P, Camera, WPast, WFuture, AX, AY) :-
-	findall(CX-CY,
+	( head_mean_cache(T, P, Camera, WPast, WFuture, Mean0) -> true
+	; ( head_mean_now(T, P, Camera, WPast, WFuture, Mean1) -> Mean0 = Mean1 ; Mean0 = none ),
+		assertz(head_mean_cache(T, P, Camera, WPast, WFuture, Mean0)) ),
+	Mean = Mean0.
+head_means(T, P, Camera, WPast, WFuture, Mean) :-
+	head_mean_now(T, P, Camera, WPast, WFuture, Mean).
+head_mean_now(T, P, Camera, WPast, WFuture, Mean) :-
+	head_window_mean(T, P, Camera, WPast, WFuture, Mean),
+	!.
+head_mean_now(T, P, Camera, _, _, Mean) :-
+	rule_configuration(s_person_visible_hold, Hold),
+	head_pair(Camera, P),
+	held_head(T, P, Camera, -1, Hold, Behind),
+	( test_mode([realtime]) -> Mean = Behind
+	; held_head(T, P, Camera, 1, Hold, Ahead),
+		Behind = m(X0, Y0, S0),
+		Ahead = m(X1, Y1, S1),
+		X is (X0 + X1) / 2,
+		Y is (Y0 + Y1) / 2,
+		S is (S0 + S1) / 2,
+		Mean = m(X, Y, S) ).
+% With s_person_visible_hold(Hold) a tracker's gap of up to Hold on either side
+% does not hide a person: the nearest heads before and after it stand in.  A
+% person who leaves the picture has no head after it and is gone at once.  In
+% real-time mode, where what follows is not known, the head last seen within
+% Hold stands in.
+held_head(T, P, Camera, Direction, Hold, m(CX, CY, Size)) :-
+	step(S),
+	N is Hold // (2 * S),
+	between(1, N, K),
+	T1 is T + Direction * K * 2 * S,
+	head(T1, Camera, _, CX, CY, _, Y0, _, Y1, P),
+	!,
+	Size is Y1 - Y0.
+head_window_mean(T, P, Camera, WPast, WFuture, m(AX, AY, Size)) :-
+	findall(h(CX, CY, Y0, Y1),
 		( ( sample_time(T, 1, WFuture, T1) ; sample_time(T, -1, WPast, T1) ),
-		head(T1, Camera, _, CX, CY, _, _, _, _, P) ),
-		Points),
-	Points \== [],
-	pairs_mean(Points, AX, AY).
+		head(T1, Camera, _, CX, CY, _, Y0, _, Y1, P) ),
+		Heads),
+	Heads \== [],
+	heads_sums(Heads, 0, 0, 0, 0, SX, SY, SH, N),
+	AX is SX / N,
+	AY is SY / N,
+	Size is SH / N.
+heads_sums([], SX, SY, SH, N, SX, SY, SH, N).
+heads_sums([h(X, Y, Y0, Y1)|Hs], SX0, SY0, SH0, N0, SX, SY, SH, N) :-
+	SX1 is SX0 + X,
+	SY1 is SY0 + Y,
+	SH1 is SH0 + Y1 - Y0,
+	N1 is N0 + 1,
+	heads_sums(Hs, SX1, SY1, SH1, N1, SX, SY, SH, N).
 pairs_mean(Points, AX, AY) :-
 	pairs_sums(Points, 0, 0, 0, SX, SY, N),
 	AX is SX / N,
@@ -820,6 +916,11 @@ mult_camera_rule(c_anti_quick, T, C, V) :-
 	; camera_exp_base(K),
 		X is 1 - exp(-K * (D - Min) / (Max - Min)),
 		ease(X, V) ).
+% With c_keep_current(Factor) the camera shown keeps a lead: another takes over
+% only when it scores Factor times better, so near ties do not swap back and forth.
+mult_camera_rule(c_keep_current, T, C, F) :-
+	rule_configuration(c_keep_current, F),
+	last_output_optimized(T, C, _).
 mult_camera_rule(c_anti_lazy, T, C, V) :-
 	anti_lazy_value(T, C, V).
 mult_camera_rule(c_virtual_parent_anti_lazy, T, C, V) :-
@@ -910,6 +1011,7 @@ init :-
 	progress('import doz', custom_init),
 	init_head,
 	init_hand,
+	init_moves_known,
 	init_persons,
 	init_virtual_cameras,
 	init_person_activity,

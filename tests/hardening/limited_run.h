@@ -52,6 +52,9 @@ inline constexpr bool kLimitMemory = true;
 inline constexpr bool kLimitMemory = true;
 #endif
 
+// The sanitizers also slow a program down several times: time limits stretch with them.
+inline constexpr int kSlowdown = kLimitMemory ? 1 : 5;
+
 inline void ApplyLimits(const Limits& limits)
 {
     if (kLimitMemory) {
@@ -60,7 +63,7 @@ inline void ApplyLimits(const Limits& limits)
         const rlimit memory{limits.memory_bytes, limits.memory_bytes};
         setrlimit(RLIMIT_AS, &memory);
     }
-    const rlimit cpu{limits.cpu_seconds, limits.cpu_seconds + 1};
+    const rlimit cpu{limits.cpu_seconds * kSlowdown, limits.cpu_seconds * kSlowdown + 1};
     setrlimit(RLIMIT_CPU, &cpu);
     if (limits.file_bytes != RLIM_INFINITY) {
         signal(SIGXFSZ, SIG_IGN);  // writes past the limit fail instead
@@ -79,7 +82,7 @@ inline Run Wait(pid_t pid, const Limits& limits, const std::function<void(pid_t)
     if (while_running)
         while_running(pid);
     const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(limits.wall_seconds);
+        std::chrono::steady_clock::now() + std::chrono::seconds(limits.wall_seconds * kSlowdown);
     int status = 0;
     for (;;) {
         const pid_t done = waitpid(pid, &status, WNOHANG);

@@ -70,7 +70,12 @@ class Installed(unittest.TestCase):
     def program(self, name):
         return os.path.join(self.prefix, "bin", name)
 
+    def need_desktop_program(self):
+        if not os.path.exists(os.path.join(BUILD, "bin", "montavo")):
+            self.skipTest("the desktop program is not built (MONTAVO_BUILD_APP=OFF)")
+
     def test_the_tree_holds_what_a_user_needs(self):
+        self.need_desktop_program()
         for path in ("bin/montavo", "bin/montavo-cli", "share/montavo/rules/default-config.pl",
                      "share/montavo/montavo.ini", "share/man/man1/montavo.1", "share/man/man1/montavo-cli.1",
                      "share/applications/montavo.desktop", "share/icons/hicolor/scalable/apps/montavo.svg",
@@ -93,6 +98,7 @@ class Installed(unittest.TestCase):
         self.assertEqual(tree(self.prefix), self.installed, "nothing written into the prefix")
 
     def test_the_desktop_program_keeps_settings_and_logs_in_the_xdg_folders(self):
+        self.need_desktop_program()
         started = run([self.program("montavo"), "-input", self.document], env=self.env)
         self.assertEqual(started.returncode, 0, started.stdout + started.stderr)
         self.assertTrue(os.path.isfile(os.path.join(self.home, "config", "montavo", "montavo.ini")))
@@ -100,7 +106,8 @@ class Installed(unittest.TestCase):
         self.assertEqual(tree(self.prefix), self.installed, "nothing written into the prefix")
 
     def test_manual_pages_render_and_follow_the_help(self):
-        for name in ("montavo", "montavo-cli"):
+        built = ["montavo-cli"] + (["montavo"] if os.path.exists(os.path.join(BUILD, "bin", "montavo")) else [])
+        for name in built:
             page = run(["man", "-l", os.path.join(self.prefix, "share/man/man1", name + ".1")],
                        env=dict(self.env, MANWIDTH="100", MAN_KEEP_FORMATTING="0"))
             self.assertEqual(page.returncode, 0, page.stderr)
@@ -113,6 +120,7 @@ class Installed(unittest.TestCase):
         self.assertIn(first_option.split("  ")[-1].strip()[:40], " ".join(plain(page.stdout).split()))
 
     def test_the_desktop_entry_is_valid(self):
+        self.need_desktop_program()
         checked = run(["desktop-file-validate", os.path.join(self.prefix, "share/applications/montavo.desktop")])
         self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
         self.assertEqual(checked.stdout, "")

@@ -73,6 +73,17 @@ TEST(IniText, WritingKeepsEveryOtherLine)
               "Width=256\r\n\r\n[Hub]\r\nPort=4001\r\n");
 }
 
+// Found by fuzzing: a stray carriage return before a line end ("[Other\r\r\n" in a file of
+// "\n" lines) turned the line into a section header once the text was written back.
+TEST(IniText, EachLineKeepsItsOwnLineEnd)
+{
+    TIniText text("[Main]\nStep=40\n[Other\r\r\nk=20\r\nx=1");
+    ASSERT_FALSE(text.SectionExists("Other"));
+    text.Write("Main", "Step", "80");
+    EXPECT_EQ(text.Text(), "[Main]\nStep=80\n[Other\r\r\nk=20\r\nx=1");
+    EXPECT_FALSE(TIniText(text.Text()).SectionExists("Other"));
+}
+
 TEST(IniText, EraseSectionTakesItsLinesUpToTheNextSection)
 {
     TIniText text("[Sources]\n0=Built in 0\n; a note\n1=a.pl\n[Main]\nStep=40\n[sources]\n3=b.pl\n");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -104,7 +105,8 @@ TEST(CliDecide, ExplainCommentsEveryDecision)
             }
         }
         EXPECT_EQ(decisions, before.out) << mode;
-        EXPECT_GT(comments, 1) << mode;
+        EXPECT_EQ(comments, std::count(decisions.begin(), decisions.end(), '\n')) << mode;
+        EXPECT_GE(comments, 1) << mode;
         EXPECT_EQ(previous.rfind("% ", 0), 0u) << mode << ": the last line is a comment";
     }
 }

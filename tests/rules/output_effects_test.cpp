@@ -38,13 +38,14 @@ ee::TParameters Head(int camera, const char* person, int x, int y) {
 }
 
 // One minute: a in camera 1, b in camera 2, both in the wide camera 3 (on its right half),
-// turns of a and b with silent gaps, a board in camera 2 with slide changes.
+// turns of a and b with silent gaps, a board in camera 2 with slide changes; c, seen by the
+// wide camera only, has one turn, in which a cut-out of that camera shows him best.
 std::vector<std::string> MeetingFacts() {
     std::vector<std::string> facts;
-    const int turns[][3] = {{1000, 9000, 0}, {9400, 20000, 1}, {24000, 33000, 0},
-                            {33500, 45000, 1}, {49000, 58000, 0}};
+    const int turns[][3] = {{1000, 9000, 0}, {9400, 20000, 1}, {20400, 23600, 2},
+                            {24000, 33000, 0}, {33500, 45000, 1}, {49000, 58000, 0}};
     for (const auto& turn : turns) {
-        const char* person = turn[2] == 0 ? "A" : "B";
+        const char* person = turn[2] == 0 ? "A" : turn[2] == 1 ? "B" : "C";
         facts.push_back(FactText(turn[0], "Start speaking", {{"Person", person}}));
         facts.push_back(FactText(turn[1], "Stop speaking", {{"Person", person}}));
     }
@@ -54,6 +55,7 @@ std::vector<std::string> MeetingFacts() {
         facts.push_back(FactText(t, "Head", Head(2, "B", 320, 110)));
         facts.push_back(FactText(t, "Head", Head(3, "A", 400 + drift / 2, 300)));
         facts.push_back(FactText(t, "Head", Head(3, "B", 560, 300)));
+        facts.push_back(FactText(t, "Head", Head(3, "C", 480, 380)));
     }
     facts.push_back(FactText(0, "Prezentation Board",
                              {{"Camera", "2"}, {"X1", "64"}, {"Y1", "48"}, {"X2", "576"},

@@ -544,6 +544,102 @@ test(default_configuration_edits_a_meeting) :-
 :- end_tests(step).
 
 % ---------------------------------------------------------------------------
+% ---------------------------------------------------------------------------
+% Editing habits of the default configuration, on small meetings: two cameras,
+% heads every step.
+:- begin_tests(edit_habits, [cleanup(reset_all)]).
+
+% Heads of Person in Camera at (X, Y), Height pixels high, every step from From to To.
+heads(Camera, Person, X, Y, Height, From, To) :-
+    forall(( between(0, 1000000, K), T is From + K * 40, ( T =< To -> true ; !, fail ) ),
+        ( Y0 is Y - Height / 2, Y1 is Y + Height / 2,
+        add_fact(event_head(T, [(camera, Camera), (object, 1), (centerx, X), (centery, Y),
+            (minx, X), (miny, Y0), (maxx, X), (maxy, Y1), (person, Person)])) )).
+utterance(Person, From, To) :-
+    add_fact(event_start_speaking(From, [(person, Person)])),
+    add_fact(event_stop_speaking(To, [(person, Person)])).
+% The physical camera shown at each decision, oldest first.
+shown_cameras(Shots) :-
+    quiet_init,
+    quiet(forall(step_time(T), ( main_step(T, _) -> true ; true ))),
+    findall(T-P, ( decision(T, C), camera_parent_or_self(C, P) ), Shots).
+shown_at(Shots, T, Camera) :-
+    findall(C, ( member(T0-C, Shots), T0 =< T ), Cs),
+    last(Cs, Camera).
+% a speaks from 1 s in his close shot; b, in his, says "yes" at 9 s inside a's
+% turn, or takes the turn from a at 9 s.
+two_close_shots(Case) :-
+    recording(half_realtime, [1-640-480, 2-640-480], 24000),
+    heads(1, a, 320, 200, 120, 0, 24000),
+    heads(2, b, 320, 200, 120, 0, 24000),
+    ( Case = yes(Length) ->
+        utterance(a, 1000, 24000),
+        End is 9000 + Length,
+        utterance(b, 9000, End)
+    ; Case = turn(Stop),
+        utterance(a, 1000, Stop),
+        utterance(b, 9000, 24000) ).
+
+% A "yes" inside a's turn draws no cut; a turn of b does, by the time it starts
+% (the rules know what follows) or, where b starts before a stops, when a stops;
+% no shot is shorter than 2 s.
+test(interjection_or_turn, [forall(member(Case-Cut, [yes(500)-no, yes(1400)-no,
+        turn(8700)-by(9000), turn(9400)-by(9440)]))]) :-
+    two_close_shots(Case),
+    shown_cameras(Shots),
+    \+ ( append(_, [Ta-_, Tb-_|_], Shots), Tb - Ta < 2000 ),
+    shown_at(Shots, 8000, 1),
+    ( Cut == no ->
+        forall(( member(T-C, Shots), T > 5000, T < 20000 ), C == 1)
+    ; Cut = by(Latest),
+        once(( member(T-2, Shots), T > 5000 )),
+        T >= 8000, T =< Latest,
+        shown_at(Shots, 14000, 2) ).
+% The speaker, seen large by camera 1 and small (a quarter of the height) by the
+% wide camera 2, is shown by camera 1 once every camera has been introduced.
+test(tightest_camera_wins) :-
+    recording(half_realtime, [1-640-480, 2-640-480], 20000),
+    heads(1, a, 330, 200, 120, 0, 20000),
+    heads(2, a, 320, 280, 30, 0, 20000),
+    heads(2, b, 480, 280, 30, 0, 20000),
+    utterance(a, 500, 20000),
+    shown_cameras(Shots),
+    forall(( member(T-C, Shots), T > 5000 ), C == 1),
+    shown_at(Shots, 19000, 1),
+    !,
+    once(person_visible(10000, a, 1, V1)),
+    once(person_visible(10000, a, 2, V2)),
+    V1 > 1.5 * V2.
+test(size_weight) :-
+    recording(half_realtime, [1-640-480, 2-640-480], 1000),
+    quiet_init,
+    forall(member(Height-K, [30-0.5, 120-1.0, 240-1.0]),
+        ( Y0 is 240 - Height / 2, Y1 is 240 + Height / 2,
+        user_retractall(head(_, _, _, _, _, _, _, _, _, _)),
+        add_fact(head(0, 1, 1, 320, 240, 320, Y0, 320, Y1, a)),
+        size_weight(0, a, 1, 600, 600, K0),
+        approx(K0, K) )).
+% A tracker's gap of 2 s leaves the person seen; a person who has left the
+% picture (no head after) is gone; without the setting a gap hides him.
+test(tracker_gaps, [forall(member(Config-At-Seen, [default-2000-yes, default-5000-no,
+        none-2000-no]))]) :-
+    recording(half_realtime, [1-640-480], 8000),
+    heads(1, a, 320, 200, 60, 0, 1000),
+    heads(1, a, 320, 200, 60, 3000, 4000),
+    ( Config == none -> use_config([rule_configuration(s_person_visible_window, 600, 600)]) ; true ),
+    quiet_init,
+    ( person_visible(At, a, 1, _) -> Seen == yes ; Seen == no ).
+% The camera shown keeps a lead of half as much again; others get none.
+test(current_camera_keeps_a_lead) :-
+    recording(half_realtime, [1-640-480, 2-640-480], 10000),
+    quiet_init,
+    add_newest(output(0, 1, [('Camera', 1)])),
+    cache_last_output(5000),
+    findall(C-V, ( member(C, [1, 2]), mult_camera_rule(c_keep_current, 5000, C, V) ), L),
+    L == [1-1.5].
+
+:- end_tests(edit_habits).
+
 :- begin_tests(garbage_collector, [cleanup(reset_all)]).
 
 gc_setup(Mode) :-

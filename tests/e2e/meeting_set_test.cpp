@@ -1,0 +1,90 @@
+// A meeting of the test set from end to end: made by tools/make-meeting-set, decided by the
+// built-in rules with the default configuration, and scored by bench/edit_score against what
+// really happened in it.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/support/cli_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clirun::CliRun;
+using clirun::Quote;
+using clirun::RunCli;
+using clirun::TestFolder;
+
+// A meeting of the half the default configuration was not tuned on, and one whose persons are
+// seen by both of its cameras, so that cut-outs of one person tie.
+constexpr const char* kChecked = "m4-five-persons";
+constexpr const char* kTies = "m6-two-medium";
+
+// Made once per build tree; the lock keeps test processes that run at once from making it
+// together.
+const fs::path& SetFolder()
+{
+    static const fs::path folder = [] {
+        const fs::path dir = fs::path(MONTAVO_BINARY_DIR) / "test-media" / "meeting-set";
+        fs::create_directories(dir.parent_path());
+        const std::string command = "flock " + Quote(dir.string() + ".lock") +
+                                    " " MONTAVO_SOURCE_DIR "/tools/make-meeting-set --out " +
+                                    Quote(dir.string()) + " --only " + kChecked + " --only " +
+                                    kTies + " >/dev/null";
+        return std::system(command.c_str()) == 0 ? dir : fs::path();
+    }();
+    return folder;
+}
+
+// Runs a shell command; its standard output and error together, and its exit status.
+CliRun Shell(const std::string& command)
+{
+    CliRun run;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe)
+        return run;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        run.out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+TEST(MeetingSet, EditMeetsTheTargets)
+{
+    ASSERT_FALSE(SetFolder().empty()) << "tools/make-meeting-set failed";
+    const fs::path document = SetFolder() / (std::string(kChecked) + ".xml");
+    const CliRun decided = RunCli("decide " + Quote(document.string()));
+    ASSERT_EQ(decided.status, 0) << decided.err;
+    const fs::path results = TestFolder() / "results.txt";
+    std::ofstream(results) << decided.out;
+    // Speaker shown >= 95 %, in the tightest view >= 85 %, no cut to an interjection, no shot
+    // under 2 s, at most 1.5 times the oracle's cuts, every camera used.
+    const CliRun score = Shell(MONTAVO_SOURCE_DIR "/bench/edit_score --targets " +
+                               Quote((SetFolder() / (std::string(kChecked) + ".truth.json")).string()) +
+                               " " + Quote(results.string()));
+    EXPECT_EQ(score.status, 0) << score.out;
+    EXPECT_NE(score.out.find(" 4/4\n"), std::string::npos) << score.out;
+}
+
+TEST(MeetingSet, SameInputGivesTheSameEdit)
+{
+    ASSERT_FALSE(SetFolder().empty()) << "tools/make-meeting-set failed";
+    const std::string document = Quote((SetFolder() / (std::string(kTies) + ".xml")).string());
+    const CliRun first = RunCli("decide --explain --step 33 " + document);
+    const CliRun second = RunCli("decide --explain --step 33 " + document);
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out, second.out);
+    // The meeting has ties for the rules to break.
+    EXPECT_NE(first.out.find(", drawn("), std::string::npos);
+}
+
+}  // namespace

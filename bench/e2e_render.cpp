@@ -2,8 +2,8 @@
 // against, in the same run: the ffmpeg command line decoding the four camera files alone
 // (-threads 1 each, to null), and an ffmpeg filtergraph making the same cuts (the cameras of
 // the decisions, without zooms and the rectified board) to H.264 and AAC in MP4, with the CPU
-// time and peak memory of both. Also the peak memory of a render of the lecture looped to a longer length (sources
-// looping, the events repeated), which must not grow with the length.
+// time and peak memory of both. Also the peak memory of a render of the lecture looped to a
+// longer length (sources looping, the events repeated), which must not grow with the length.
 //
 //   bench_e2e_render [runs, default 3] [looped minutes, default 30; 0 skips]
 

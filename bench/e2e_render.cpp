@@ -1,8 +1,8 @@
 // The sample lecture rendered by montavo-cli (built-in rules, default configuration, Half RT)
 // against, in the same run: the ffmpeg command line decoding the four camera files alone
 // (-threads 1 each, to null), and an ffmpeg filtergraph making the same cuts (the cameras of
-// the decisions, without zooms and the rectified board) to H.264 and AAC in MP4. Also the peak
-// memory of the render, and of a render of the lecture looped to a longer length (sources
+// the decisions, without zooms and the rectified board) to H.264 and AAC in MP4, with the CPU
+// time and peak memory of both. Also the peak memory of a render of the lecture looped to a longer length (sources
 // looping, the events repeated), which must not grow with the length.
 //
 //   bench_e2e_render [runs, default 3] [looped minutes, default 30; 0 skips]
@@ -148,8 +148,8 @@ int main(int argc, char** argv)
     edit.insert(edit.end(), {"-filter_complex", graph, "-map", "[v]", "-map", "0:a", "-c:v",
                              "libx264", "-crf", "23", "-c:a", "aac", "-b:a", "128k", theirs});
 
-    std::vector<double> render_s, decode_s, edit_s;
-    long render_peak = 0;
+    std::vector<double> render_s, decode_s, edit_s, render_cpu_s, edit_cpu_s;
+    long render_peak = 0, edit_peak = 0;
     for (int run = 0; run < runs; ++run) {
         const bench::TCost a = bench::Run(render);
         bench::TCost d;
@@ -163,7 +163,10 @@ int main(int argc, char** argv)
         render_s.push_back(a.wall_s);
         decode_s.push_back(d.wall_s);
         edit_s.push_back(e.wall_s);
+        render_cpu_s.push_back(a.cpu_s);
+        edit_cpu_s.push_back(e.cpu_s);
         render_peak = std::max(render_peak, a.peak_kib);
+        edit_peak = std::max(edit_peak, e.peak_kib);
         std::printf("run %d: render %.2f s (cpu %.2f s, peak %.1f MiB), decoding the four cameras "
                     "%.2f s (cpu %.2f s), ffmpeg filtergraph edit %.2f s (cpu %.2f s)\n",
                     run + 1, a.wall_s, a.cpu_s, a.peak_kib / 1024.0, d.wall_s, d.cpu_s,
@@ -173,6 +176,11 @@ int main(int argc, char** argv)
     std::printf("sample lecture, %.1f s, %zu shots: median render %.2f s, decoding alone %.2f s "
                 "(ratio %.2f), filtergraph edit %.2f s (ratio %.2f); render peak %.1f MiB\n",
                 length_ms / 1000.0, shots.size(), r, d, r / d, e, r / e, render_peak / 1024.0);
+    const double rc = bench::Median(render_cpu_s), ec = bench::Median(edit_cpu_s);
+    std::printf("against the filtergraph: cpu %.2f s to %.2f s (ratio %.2f), peak %.1f MiB to "
+                "%.1f MiB (ratio %.2f)\n",
+                rc, ec, rc / ec, render_peak / 1024.0, edit_peak / 1024.0,
+                edit_peak > 0 ? double(render_peak) / double(edit_peak) : 0.0);
 
     // Looped: once with the events of the first pass only (the media, composing and encoding
     // alone), once with the events of every pass (what the document and the rules hold grows

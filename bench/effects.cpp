@@ -17,7 +17,7 @@ extern "C" {
 }
 
 #include "bench/step_bench.h"
-#include "editor/videostack.h"
+#include "imaging/videostack.h"
 #include "imaging/effect.h"
 #include "imaging/effectbasic.h"
 #include "imaging/effectcrop.h"

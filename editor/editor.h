@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "editor/videostack.h"
+#include "imaging/videostack.h"
 #include "events/impexp.h"
 #include "imaging/effect.h"
 #include "media/sources.h"

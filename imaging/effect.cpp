@@ -3,7 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "editor/videostack.h"
+#include "imaging/videostack.h"
 #include "imaging/img.h"
 #include "imaging/wave.h"
 #include "platform/textcase.h"

@@ -1,6 +1,6 @@
 #include "imaging/effectstack.h"
 
-#include "editor/videostack.h"
+#include "imaging/videostack.h"
 #include "imaging/img.h"
 
 TEffectStack::TEffectStack() : TEffect("Stack")

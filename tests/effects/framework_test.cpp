@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "editor/videostack.h"
+#include "imaging/videostack.h"
 #include "fakes.h"
 #include "imaging/effectaudiobasic.h"
 #include "imaging/effectaudiofade.h"

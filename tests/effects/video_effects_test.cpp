@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "editor/videostack.h"
+#include "imaging/videostack.h"
 #include "fakes.h"
 #include "imaging/effectbasic.h"
 #include "imaging/effectcrop.h"

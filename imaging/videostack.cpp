@@ -1,4 +1,4 @@
-#include "editor/videostack.h"
+#include "imaging/videostack.h"
 
 #include "imaging/img.h"
 

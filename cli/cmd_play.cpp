@@ -311,15 +311,7 @@ cli::CommandSpec PlayCommand()
         "SDL_DISKAUDIOFILE=edit.raw montavo-cli play DOC.";
     command.example = "montavo-cli play --queue 5 examples/lecture.xml";
     cli::AddEditingOptions(command);
-    command.options.push_back({"input-size", 0, "SIZE",
-                            "original, half or quarter: the size the sources are read at",
-                            "original"});
-    command.options.push_back({"output-size", 0, "SIZE",
-                            "original, half or quarter: the size the pictures are composed at",
-                            "original"});
-    command.options.push_back({"quality", 0, "LEVEL",
-                            "low, standard, high or best: the resampling of the pictures",
-                            "standard"});
+    cli::AddPictureOptions(command);
     command.options.push_back({"result", 0, "FILE",
                             "also write the result list to FILE as the desktop program saves "
                             "it (newest first)",

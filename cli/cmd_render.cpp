@@ -291,15 +291,7 @@ cli::CommandSpec RenderCommand()
     command.options.push_back({"frames", 0, "DIR", "write numbered .bmp pictures into DIR instead of -o",
                             ""});
     cli::AddEditingOptions(command);
-    command.options.push_back({"input-size", 0, "SIZE",
-                            "original, half or quarter: the size the sources are read at",
-                            "original"});
-    command.options.push_back({"output-size", 0, "SIZE",
-                            "original, half or quarter: the size the pictures are composed at",
-                            "original"});
-    command.options.push_back({"quality", 0, "LEVEL",
-                            "low, standard, high or best: the resampling of the pictures",
-                            "standard"});
+    cli::AddPictureOptions(command);
     command.options.push_back({"result", 0, "FILE",
                             "where the result list goes (newest first, as the desktop program "
                             "saves it)",

@@ -50,6 +50,19 @@ int IntOption(const Args& args, const std::string& name, long fallback, long low
 
 }  // namespace
 
+void AddPictureOptions(CommandSpec& command)
+{
+    command.options.push_back({"input-size", 0, "SIZE",
+                            "original, half or quarter: the size the sources are read at",
+                            "original"});
+    command.options.push_back({"output-size", 0, "SIZE",
+                            "original, half or quarter: the size the pictures are composed at",
+                            "original"});
+    command.options.push_back({"quality", 0, "LEVEL",
+                            "low, standard, high or best: the resampling of the pictures",
+                            "standard"});
+}
+
 void AddEditingOptions(CommandSpec& command)
 {
     command.options.push_back({"mode", 0, "MODE",

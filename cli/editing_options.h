@@ -40,6 +40,8 @@ THubSettings ConfigHubSettings(const Args& args);
 void AddEditingOptions(CommandSpec& command);
 // Reads them; wrong values are usage errors naming the option.
 EditingOptions ReadEditingOptions(const Args& args);
+// Appends --input-size, --output-size and --quality, for the commands that compose pictures.
+void AddPictureOptions(CommandSpec& command);
 
 // "Built in 0" and the shipped default configuration beside the program
 // (rules/default-config.pl in the program's share folder).

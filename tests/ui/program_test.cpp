@@ -113,10 +113,18 @@ TEST(Program, ScreenshotUnderXvfb)
     const std::string program_err = (folder / "montavo-stderr.txt").string();
     // The picture is taken once the output window shows frames (its caption names their size).
     const std::string script =
-        "Xvfb -displayfd 3 -screen 0 1300x800x24 -nolisten tcp 3>" + Quote(display) +
+        // Under load a server that has announced its display may still refuse connections
+        // (or have ended): the program starts only on one that answers, after up to three tries.
+        "for try in 1 2 3; do\n"
+        "  : >" + Quote(display) + "\n"
+        "  Xvfb -displayfd 3 -screen 0 1300x800x24 -nolisten tcp 3>" + Quote(display) +
         " 2>/dev/null & xvfb=$!\n"
-        "for i in $(seq 100); do [ -s " + Quote(display) + " ] && break; sleep 0.1; done\n"
-        "export DISPLAY=:$(cat " + Quote(display) + ")\n"
+        "  for i in $(seq 100); do [ -s " + Quote(display) + " ] && break; sleep 0.1; done\n"
+        "  export DISPLAY=:$(cat " + Quote(display) + ")\n"
+        "  for i in $(seq 50); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done\n"
+        "  xwininfo -root >/dev/null 2>&1 && break\n"
+        "  kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null\n"
+        "done\n"
         "QT_QPA_PLATFORM=xcb " + kMontavo + " -config " + Quote(config) + " -input " +
         Quote(document) + " >/dev/null 2>" + Quote(program_err) + " & pid=$!\n"
         "for i in $(seq 600); do xwininfo -root -tree | grep -q 'Output - 320x240' && break; "

@@ -133,8 +133,10 @@ protected:
             return QObject::event(event);
         const TAudioPlayer::TMessage& message = static_cast<TMessageEvent*>(event)->Message;
         try {
-            if (Window.audio_player_->OnBufferDone(message))
+            if (Window.audio_player_->OnBufferDone(message)) {
+                Window.AudioBufferPlayed();
                 return true;
+            }
         } catch (...) {
             Failed = true;
             ShowException(std::current_exception());
@@ -1097,6 +1099,16 @@ void TFormMainDemo::CloseAudio()
 {
     if (audio_player_)
         audio_player_->CloseAll();
+}
+
+void TFormMainDemo::AudioBufferPlayed()
+{
+    // Every source has ended and the card has played all it was given: the run ends as the
+    // "Sync" timer ends it, so a batch run closes by itself.
+    if (running_ && editor_ && editor_->Sources.AllFinished() && audio_player_ &&
+        audio_player_->Count() > 0 && !audio_player_->Info(0).Playing &&
+        audio_player_->HeldBuffers(0) == 0)
+        ButtonStopClick();
 }
 
 QString TFormMainDemo::AudioBuffersText() const

@@ -224,6 +224,8 @@ private:
     void PrimeAudio();       // fills the device's buffers while paused (priming set)
     void StartAudio();       // playback begins
     void CloseAudio();       // CloseAll
+    // After each finished buffer: ends the run once the sources and the sound have.
+    void AudioBufferPlayed();
     QString AudioBuffersText() const;  // QueuedBuffers of the first device, or empty
     // The audio source's data: NextFrame's block (empty when there is none).
     TWave* GetData();

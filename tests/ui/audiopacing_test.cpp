@@ -108,6 +108,11 @@ TEST(AudioPacing, PrimesThenPlaysTheEditPulledByTheSoundCard)
         // The late step made the next two skip; the sound ran on (below).
         EXPECT_GE(window.Skipped(), 2);
         EXPECT_EQ(window.LabelSkipped->text().toLongLong(), window.Skipped());
+        // The two seconds have played out by now, or soon: the run ends by itself, as "Sync"
+        // ends, so a batch run with "-input" closes.
+        for (int wait = 0; wait < 100 && window.IsRunning(); ++wait)
+            RunEventsFor(std::chrono::milliseconds(50));
+        EXPECT_FALSE(window.IsRunning());
         window.ButtonStopClick();
     }
     // What the card played: the edit's sound, whole, between the zeros of a paused device and

@@ -24,18 +24,23 @@ constexpr std::string_view kHubPrefix = "*HUB*";
 
 }  // namespace
 
+void RegisterVideoEffects(TEffects& effects)
+{
+    effects.Add(std::make_unique<TEffectBasic>());
+    effects.Add(std::make_unique<TEffectZoom>());
+    effects.Add(std::make_unique<TEffectFade>());
+    effects.Add(std::make_unique<TEffectPIP>());
+    effects.Add(std::make_unique<TEffectMix>());
+    effects.Add(std::make_unique<TEffectStack>());
+    effects.Add(std::make_unique<TEffectHMirror>());
+    effects.Add(std::make_unique<TEffectPerspective>());
+    effects.Add(std::make_unique<TEffectCrop>());
+    effects.Add(std::make_unique<TEffectText>());
+}
+
 TEditor::TEditor(const THubSettings& hub) : Document(hub)
 {
-    VideoEffects.Add(std::make_unique<TEffectBasic>());
-    VideoEffects.Add(std::make_unique<TEffectZoom>());
-    VideoEffects.Add(std::make_unique<TEffectFade>());
-    VideoEffects.Add(std::make_unique<TEffectPIP>());
-    VideoEffects.Add(std::make_unique<TEffectMix>());
-    VideoEffects.Add(std::make_unique<TEffectStack>());
-    VideoEffects.Add(std::make_unique<TEffectHMirror>());
-    VideoEffects.Add(std::make_unique<TEffectPerspective>());
-    VideoEffects.Add(std::make_unique<TEffectCrop>());
-    VideoEffects.Add(std::make_unique<TEffectText>());
+    RegisterVideoEffects(VideoEffects);
     AudioEffects.Add(std::make_unique<TEffectAudioFade>());
     TVideoStack::SetCurrent(&VideoStack);
 }

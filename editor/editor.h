@@ -20,6 +20,11 @@
 class TImg;
 class TWave;
 
+// Adds the video prototypes "Basic", "Zoom", "Fade", "PIP", "Mix", "Stack", "HMirror",
+// "Perspective", "Crop", "Text" in that order: the editor's catalogue, for whoever reads
+// output descriptions as the editor does.
+void RegisterVideoEffects(TEffects& effects);
+
 class TEditor {
 public:
     // The effect instances of the current output, applied in order.

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 
+#include "editor/editor.h"
 #include "imaging/effect.h"
 #include "imaging/effectbasic.h"
 #include "imaging/effectcrop.h"
@@ -476,16 +477,7 @@ TTimelineExport::TLook TTimelineExport::Describe(const TParameters& output, int6
 
     static const TEffects& prototypes = [] () -> TEffects& {
         static TEffects effects;
-        effects.Add(std::make_unique<TEffectBasic>());
-        effects.Add(std::make_unique<TEffectZoom>());
-        effects.Add(std::make_unique<TEffectFade>());
-        effects.Add(std::make_unique<TEffectPIP>());
-        effects.Add(std::make_unique<TEffectMix>());
-        effects.Add(std::make_unique<TEffectStack>());
-        effects.Add(std::make_unique<TEffectHMirror>());
-        effects.Add(std::make_unique<TEffectPerspective>());
-        effects.Add(std::make_unique<TEffectCrop>());
-        effects.Add(std::make_unique<TEffectText>());
+        RegisterVideoEffects(effects);
         return effects;
     }();
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "editor/editor.h"
+
 #include "imaging/videostack.h"
 #include "fakes.h"
 #include "imaging/effectaudiobasic.h"
@@ -23,19 +25,7 @@
 namespace {
 
 // The editor's video catalogue, in its registration order.
-void RegisterVideo(TEffects& effects)
-{
-    effects.Add(std::make_unique<TEffectBasic>());
-    effects.Add(std::make_unique<TEffectZoom>());
-    effects.Add(std::make_unique<TEffectFade>());
-    effects.Add(std::make_unique<TEffectPIP>());
-    effects.Add(std::make_unique<TEffectMix>());
-    effects.Add(std::make_unique<TEffectStack>());
-    effects.Add(std::make_unique<TEffectHMirror>());
-    effects.Add(std::make_unique<TEffectPerspective>());
-    effects.Add(std::make_unique<TEffectCrop>());
-    effects.Add(std::make_unique<TEffectText>());
-}
+void RegisterVideo(TEffects& effects) { RegisterVideoEffects(effects); }
 
 TEST(Effects, CreateByNameMatchesPrefixWithoutCase)
 {

@@ -84,6 +84,26 @@ AVSampleFormat ChooseSampleFormat(const AVCodec* codec)
     return codec->sample_fmts[0];
 }
 
+// Composed pictures to the encoder's format on a few threads of the library's own, so the
+// conversion keeps up with the encoder; the rows come out as they would on one thread.
+ff::SwsPtr MakeScaler(int width, int height, int out_width, int out_height, AVPixelFormat format)
+{
+    constexpr int kThreads = 4;
+    ff::SwsPtr scaler(sws_alloc_context());
+    if (!scaler)
+        return nullptr;
+    SwsContext* s = scaler.get();
+    if (av_opt_set_int(s, "srcw", width, 0) < 0 || av_opt_set_int(s, "srch", height, 0) < 0 ||
+        av_opt_set_int(s, "src_format", AV_PIX_FMT_BGR0, 0) < 0 ||
+        av_opt_set_int(s, "dstw", out_width, 0) < 0 ||
+        av_opt_set_int(s, "dsth", out_height, 0) < 0 ||
+        av_opt_set_int(s, "dst_format", format, 0) < 0 ||
+        av_opt_set_int(s, "sws_flags", SWS_BICUBIC, 0) < 0 ||
+        av_opt_set_int(s, "threads", kThreads, 0) < 0 || sws_init_context(s, nullptr, nullptr) < 0)
+        return nullptr;
+    return scaler;
+}
+
 int ChooseSampleRate(const AVCodec* codec, int wanted)
 {
     if (!codec->supported_samplerates)
@@ -206,6 +226,7 @@ struct TEncoderI {
     AVStream* VideoStream = nullptr;
     ff::FramePtr VideoFrame;
     ff::SwsPtr Scaler;
+    ff::FramePtr Composed;  // wraps the picture being converted; owns no pixels
     int ScalerWidth = 0, ScalerHeight = 0, ScalerStride = 0;
     std::int64_t VideoCount = 0;
 
@@ -358,9 +379,8 @@ void TEncoderI::EncodePicture(const std::vector<std::uint8_t>& job)
     std::memcpy(&header, job.data(), sizeof header);
     const std::uint8_t* pixels = job.data() + sizeof header;
     if (!Scaler || ScalerWidth != header.Width || ScalerHeight != header.Height) {
-        Scaler.reset(sws_getContext(header.Width, header.Height, AV_PIX_FMT_BGR0, Video->width,
-                                    Video->height, Video->pix_fmt, SWS_BICUBIC, nullptr, nullptr,
-                                    nullptr));
+        Scaler = MakeScaler(header.Width, header.Height, Video->width, Video->height,
+                            Video->pix_fmt);
         if (!Scaler)
             Fail(Path + ": could not convert the pictures");
         ScalerWidth = header.Width;
@@ -368,10 +388,19 @@ void TEncoderI::EncodePicture(const std::vector<std::uint8_t>& job)
     }
     if (av_frame_make_writable(VideoFrame.get()) < 0)
         throw TAVFile::AVFileErrorMemory();
-    const uint8_t* source[1] = {pixels};
-    const int stride[1] = {header.Width * 4};
-    sws_scale(Scaler.get(), source, stride, 0, header.Height, VideoFrame->data,
-              VideoFrame->linesize);
+    // The job's rows as a frame of their own, for the threaded conversion.
+    if (!Composed)
+        Composed = ff::MakeFrame();
+    if (!Composed)
+        throw TAVFile::AVFileErrorMemory();
+    Composed->format = AV_PIX_FMT_BGR0;
+    Composed->width = header.Width;
+    Composed->height = header.Height;
+    Composed->data[0] = const_cast<std::uint8_t*>(pixels);
+    Composed->linesize[0] = header.Width * 4;
+    const int rc = sws_scale_frame(Scaler.get(), VideoFrame.get(), Composed.get());
+    if (rc < 0)
+        Fail(Path + ": could not convert the pictures", rc);
     VideoFrame->pts = VideoCount++;
     Send(Video.get(), VideoStream, VideoFrame.get(), VideoPacket.get());
 }

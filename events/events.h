@@ -105,23 +105,28 @@ private:
     char* data_ = nullptr;  // a 32-bit length, then the bytes
 };
 
-// An event's parameters in one block of bytes: each entry an interned name and either the
-// value's bytes or, for a plain decimal ("346.0", "-12", "0.25"), the number it spells, from
-// which the same text is written again. Reads like a TParameters that is handed over by value:
+// An event's parameters in one block of bytes: the list's shape (its names, interned, and
+// which values are numbers), kept once for all lists of that shape, and the values: texts as
+// their bytes, plain decimals ("346.0", "-12", "0.25") as the numbers they spell, from which
+// the same text is written again. Reads like a TParameters that is handed over by value:
 // iteration gives TParameter copies, and the list converts to and from TParameters.
 class TEventParameters {
 public:
     // Builds one list entry by entry, with a single allocation at the end.
     class TBuilder {
     public:
+        TBuilder();
+        ~TBuilder();
+        TBuilder(const TBuilder&) = delete;
+        TBuilder& operator=(const TBuilder&) = delete;
         void Add(std::string_view name, std::string_view value);
         // The list so far; the builder is empty afterwards.
         TEventParameters Take();
         void Clear();
 
     private:
-        std::string bytes_;
-        uint32_t count_ = 0;
+        struct TState;
+        std::unique_ptr<TState> state_;
     };
 
     class const_iterator {
@@ -133,19 +138,24 @@ public:
         using iterator_category = std::input_iterator_tag;
         const_iterator() = default;
         TParameter operator*() const;
-        const_iterator& operator++();
+        const_iterator& operator++()
+        {
+            ++index_;
+            return *this;
+        }
         const_iterator operator++(int)
         {
             const_iterator before = *this;
             ++*this;
             return before;
         }
-        bool operator==(const const_iterator& other) const { return at_ == other.at_; }
+        bool operator==(const const_iterator& other) const { return index_ == other.index_; }
 
     private:
         friend class TEventParameters;
-        explicit const_iterator(const unsigned char* at) : at_(at) {}
-        const unsigned char* at_ = nullptr;
+        const_iterator(const unsigned char* block, std::size_t index) : block_(block), index_(index) {}
+        const unsigned char* block_ = nullptr;
+        std::size_t index_ = 0;
     };
 
     TEventParameters() = default;

@@ -1,13 +1,14 @@
-// The compact forms of an event's text and parameters, and the process's pool of parameter
-// names.
+// The compact forms of an event's text and parameters, and the process's pools of parameter
+// names and list shapes.
 //
-// A parameter block: varint count, varint length of the entries, the entries. An entry: varint
-// name id, a tag byte, the value. Tag 0: varint length and the bytes. Tag 1 + d (d fraction
-// digits): a zigzag varint of the decimal's digits without its point, for texts of the form
-// -?(0|[1-9][0-9]*)(\.[0-9]+)? with at most 18 digits and not a negative zero: exactly those
-// are written back as the same text.
+// A list's shape is its sequence of (name id, kind) entries; the events of one producer share
+// a few shapes ("Camera", "Object", "CenterX", ... with the same kinds), so each is kept once.
+// Kind 0: a text, stored as varint length and bytes. Kind 1 + d: a decimal with d fraction
+// digits, stored as a zigzag varint of its digits without the point; exactly the texts of the
+// form -?(0|[1-9][0-9]*)(\.[0-9]+)? with at most 18 digits that are no negative zero take it,
+// and they are written back as the same text. A list's block: varint shape id, varint length
+// of the values, the values in order.
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -24,31 +25,32 @@
 namespace ee {
 namespace {
 
-// ---- name pool ----
+// ---- pools ----
 
-class TNamePool {
+// Texts kept once each, numbered in order of arrival. Entries never move, so whoever holds an
+// id reads its text without the lock.
+class TPool {
 public:
-    uint32_t Intern(std::string_view name)
+    uint32_t Intern(std::string_view text)
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        if (const auto found = ids_.find(name); found != ids_.end()) return found->second;
+        if (const auto found = ids_.find(text); found != ids_.end()) return found->second;
         const uint32_t id = count_;
         const size_t chunk = id >> kChunkBits;
-        if (chunk >= kChunks) throw std::length_error("too many parameter names");
+        if (chunk >= kChunks) throw std::length_error("too many parameter names or lists");
         std::string* entries = chunks_[chunk].load(std::memory_order_relaxed);
         if (!entries) {
             entries = new std::string[kChunkSize];
             chunks_[chunk].store(entries, std::memory_order_release);
         }
         std::string& stored = entries[id & (kChunkSize - 1)];
-        stored.assign(name);
+        stored.assign(text);
         ids_.emplace(std::string_view(stored), id);
         ++count_;
         return id;
     }
 
-    // Entries never move, so a name is read without the lock by whoever holds its id.
-    std::string_view Name(uint32_t id) const
+    std::string_view Text(uint32_t id) const
     {
         return chunks_[id >> kChunkBits].load(std::memory_order_acquire)[id & (kChunkSize - 1)];
     }
@@ -63,29 +65,35 @@ private:
     uint32_t count_ = 0;
 };
 
-TNamePool& Pool()
+// Never destroyed: events of static containers may outlive any order of destruction.
+TPool& Names()
 {
-    // Never destroyed: events of static containers may outlive any destruction order.
-    static TNamePool* const pool = new TNamePool;
+    static TPool* const pool = new TPool;
     return *pool;
 }
 
-// The last few names interned on this thread: a document repeats the same handful.
-uint32_t CachedIntern(std::string_view name)
+TPool& Shapes()
+{
+    static TPool* const pool = new TPool;
+    return *pool;
+}
+
+// The last few texts interned on this thread: a document repeats the same handful.
+template <TPool& (*PoolOf)()>
+uint32_t CachedIntern(std::string_view text)
 {
     struct TEntry {
-        std::string name;
+        std::string text;
         uint32_t id = 0;
+        bool used = false;
     };
     thread_local std::array<TEntry, 16> cache;
     thread_local size_t next = 0;
     for (const TEntry& entry : cache)
-        if (!entry.name.empty() && entry.name == name) return entry.id;
-    const uint32_t id = Pool().Intern(name);
-    if (!name.empty()) {
-        cache[next] = {std::string(name), id};
-        next = (next + 1) % cache.size();
-    }
+        if (entry.used && entry.text == text) return entry.id;
+    const uint32_t id = PoolOf().Intern(text);
+    cache[next] = {std::string(text), id, true};
+    next = (next + 1) % cache.size();
     return id;
 }
 
@@ -110,6 +118,7 @@ uint64_t GetVarint(const unsigned char*& at)
     }
 }
 
+const unsigned char* Bytes(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
 
 constexpr unsigned kMaxDigits = 18;
 constexpr unsigned kMaxFraction = 17;
@@ -162,108 +171,159 @@ size_t DecimalText(int64_t number, unsigned fraction, char* buffer)
     return length;
 }
 
-void PutEntry(std::string& out, uint32_t name, std::string_view value)
-{
-    PutVarint(out, name);
-    int64_t number;
-    unsigned fraction;
-    if (AsDecimal(value, number, fraction)) {
-        out += char(1 + fraction);
-        PutVarint(out, (uint64_t(number) << 1) ^ uint64_t(number >> 63));
-    } else {
-        out += char(0);
-        PutVarint(out, value.size());
-        out.append(value);
-    }
-}
-
-// One decoded entry; a number's text is written into the entry's own buffer.
-struct TEntry {
-    uint32_t name = 0;
-    std::string_view value;
-    char buffer[24];
-};
-
-const unsigned char* ReadEntry(const unsigned char* at, TEntry& entry)
-{
-    entry.name = uint32_t(GetVarint(at));
-    const unsigned tag = *at++;
-    if (tag == 0) {
-        const size_t length = size_t(GetVarint(at));
-        entry.value = std::string_view(reinterpret_cast<const char*>(at), length);
-        return at + length;
-    }
-    const uint64_t zigzag = GetVarint(at);
-    const int64_t number = int64_t(zigzag >> 1) ^ -int64_t(zigzag & 1);
-    entry.value = std::string_view(entry.buffer, DecimalText(number, tag - 1, entry.buffer));
-    return at;
-}
-
-const unsigned char* SkipEntry(const unsigned char* at)
-{
-    GetVarint(at);
-    const unsigned tag = *at++;
-    if (tag == 0) {
-        const size_t length = size_t(GetVarint(at));
-        return at + length;
-    }
-    GetVarint(at);
-    return at;
-}
-
-struct THeader {
+// A list being encoded: its shape's bytes and its values' bytes.
+struct TEncoding {
+    std::string shape;
+    std::string values;
     size_t count = 0;
-    size_t bytes = 0;
-    const unsigned char* entries = nullptr;
+
+    void Add(uint32_t name, std::string_view value)
+    {
+        PutVarint(shape, name);
+        int64_t number;
+        unsigned fraction;
+        if (AsDecimal(value, number, fraction)) {
+            shape += char(1 + fraction);
+            PutVarint(values, (uint64_t(number) << 1) ^ uint64_t(number >> 63));
+        } else {
+            shape += char(0);
+            PutVarint(values, value.size());
+            values.append(value);
+        }
+        ++count;
+    }
+
+    void Clear()
+    {
+        shape.clear();
+        values.clear();
+        count = 0;
+    }
 };
 
-THeader ReadHeader(const unsigned char* data)
+// A shape as stored: varint count, then its entries.
+uint32_t ShapeId(const TEncoding& encoding)
 {
-    THeader header;
-    if (!data) return header;
-    const unsigned char* at = data;
-    header.count = size_t(GetVarint(at));
-    header.bytes = size_t(GetVarint(at));
-    header.entries = at;
-    return header;
+    std::string key;
+    key.reserve(encoding.shape.size() + 2);
+    PutVarint(key, encoding.count);
+    key += encoding.shape;
+    return CachedIntern<Shapes>(key);
 }
 
-// A block of count entries: null when there are none.
-unsigned char* MakeBlock(size_t count, std::string_view entries)
+// Null when there are no entries.
+unsigned char* MakeBlock(const TEncoding& encoding)
 {
-    if (count == 0) return nullptr;
+    if (encoding.count == 0) return nullptr;
     std::string header;
-    PutVarint(header, count);
-    PutVarint(header, entries.size());
-    auto* block = static_cast<unsigned char*>(std::malloc(header.size() + entries.size()));
+    PutVarint(header, ShapeId(encoding));
+    PutVarint(header, encoding.values.size());
+    auto* block = static_cast<unsigned char*>(std::malloc(header.size() + encoding.values.size()));
     if (!block) throw std::bad_alloc();
     std::memcpy(block, header.data(), header.size());
-    std::memcpy(block + header.size(), entries.data(), entries.size());
+    std::memcpy(block + header.size(), encoding.values.data(), encoding.values.size());
     return block;
 }
 
-size_t BlockSize(const unsigned char* data)
-{
-    if (!data) return 0;
-    const THeader header = ReadHeader(data);
-    return size_t(header.entries - data) + header.bytes;
-}
+// Walks a block's entries in order.
+class TCursor {
+public:
+    explicit TCursor(const unsigned char* block)
+    {
+        if (!block) return;
+        const unsigned char* at = block;
+        const std::string_view shape = Shapes().Text(uint32_t(GetVarint(at)));
+        const size_t valueBytes = size_t(GetVarint(at));
+        values_ = at;
+        valuesEnd_ = at + valueBytes;
+        shape_ = Bytes(shape);
+        count_ = size_t(GetVarint(shape_));
+    }
+
+    size_t Count() const { return count_; }
+    // Bytes of the whole block (header included).
+    static size_t BlockSize(const unsigned char* block)
+    {
+        if (!block) return 0;
+        const unsigned char* at = block;
+        GetVarint(at);
+        const size_t valueBytes = size_t(GetVarint(at));
+        return size_t(at - block) + valueBytes;
+    }
+
+    bool Done() const { return index_ == count_; }
+    // The next entry: its name id, and its value's text (valid until the next call).
+    uint32_t Next(std::string_view& value)
+    {
+        const uint32_t name = uint32_t(GetVarint(shape_));
+        const unsigned kind = *shape_++;
+        if (kind == 0) {
+            const size_t length = size_t(GetVarint(values_));
+            value = std::string_view(reinterpret_cast<const char*>(values_), length);
+            values_ += length;
+        } else {
+            const uint64_t zigzag = GetVarint(values_);
+            const int64_t number = int64_t(zigzag >> 1) ^ -int64_t(zigzag & 1);
+            value = std::string_view(buffer_, DecimalText(number, kind - 1, buffer_));
+        }
+        ++index_;
+        return name;
+    }
+    // The next entry's name only.
+    uint32_t NextName()
+    {
+        const uint32_t name = uint32_t(GetVarint(shape_));
+        const unsigned kind = *shape_++;
+        if (kind == 0) {
+            const size_t length = size_t(GetVarint(values_));
+            values_ += length;
+        } else {
+            GetVarint(values_);
+        }
+        ++index_;
+        return name;
+    }
+    // Where the next entry's value begins; valuesEnd at the end.
+    const unsigned char* Position() const { return index_ == count_ ? valuesEnd_ : values_; }
+
+private:
+    const unsigned char* shape_ = nullptr;
+    const unsigned char* values_ = nullptr;
+    const unsigned char* valuesEnd_ = nullptr;
+    size_t count_ = 0;
+    size_t index_ = 0;
+    char buffer_[24];
+};
 
 unsigned char* CopyBlock(const unsigned char* data)
 {
     if (!data) return nullptr;
-    const size_t size = BlockSize(data);
+    const size_t size = TCursor::BlockSize(data);
     auto* block = static_cast<unsigned char*>(std::malloc(size));
     if (!block) throw std::bad_alloc();
     std::memcpy(block, data, size);
     return block;
 }
 
+// The block's entries re-encoded, with change(index, name, value, encoding) adding each.
+template <typename Change>
+unsigned char* Rebuild(const unsigned char* block, Change&& change)
+{
+    TEncoding encoding;
+    TCursor cursor(block);
+    for (size_t i = 0; !cursor.Done(); ++i) {
+        std::string_view value;
+        const uint32_t name = cursor.Next(value);
+        change(i, name, value, encoding);
+    }
+    return MakeBlock(encoding);
+}
+
 }  // namespace
 
-uint32_t InternName(std::string_view name) { return CachedIntern(name); }
+uint32_t InternName(std::string_view name) { return CachedIntern<Names>(name); }
 
-std::string_view InternedName(uint32_t id) { return Pool().Name(id); }
+std::string_view InternedName(uint32_t id) { return Names().Text(id); }
 
 // ---- TEventText ----
 
@@ -314,37 +374,34 @@ std::ostream& operator<<(std::ostream& out, const TEventText& text) { return out
 
 // ---- TEventParameters ----
 
+struct TEventParameters::TBuilder::TState : TEncoding {};
+
+TEventParameters::TBuilder::TBuilder() : state_(std::make_unique<TState>()) {}
+
+TEventParameters::TBuilder::~TBuilder() = default;
+
 void TEventParameters::TBuilder::Add(std::string_view name, std::string_view value)
 {
-    PutEntry(bytes_, InternName(name), value);
-    ++count_;
+    state_->Add(InternName(name), value);
 }
 
 TEventParameters TEventParameters::TBuilder::Take()
 {
     TEventParameters list;
-    list.data_ = MakeBlock(count_, bytes_);
+    list.data_ = MakeBlock(*state_);
     Clear();
     return list;
 }
 
-void TEventParameters::TBuilder::Clear()
-{
-    bytes_.clear();
-    count_ = 0;
-}
+void TEventParameters::TBuilder::Clear() { state_->Clear(); }
 
 TParameter TEventParameters::const_iterator::operator*() const
 {
-    TEntry entry;
-    ReadEntry(at_, entry);
-    return {std::string(InternedName(entry.name)), std::string(entry.value)};
-}
-
-TEventParameters::const_iterator& TEventParameters::const_iterator::operator++()
-{
-    at_ = SkipEntry(at_);
-    return *this;
+    TCursor cursor(block_);
+    std::string_view value;
+    uint32_t name = 0;
+    for (size_t i = 0; i <= index_; ++i) name = i == index_ ? cursor.Next(value) : cursor.NextName();
+    return {std::string(InternedName(name)), std::string(value)};
 }
 
 TEventParameters::TEventParameters(const TParameters& list) { Assign(list.data(), list.size()); }
@@ -385,14 +442,14 @@ TEventParameters::~TEventParameters() { std::free(data_); }
 
 void TEventParameters::Assign(const TParameter* first, size_t count)
 {
-    std::string bytes;
-    for (size_t i = 0; i < count; ++i) PutEntry(bytes, InternName(first[i].Name), first[i].Value);
-    unsigned char* block = MakeBlock(count, bytes);
+    TEncoding encoding;
+    for (size_t i = 0; i < count; ++i) encoding.Add(InternName(first[i].Name), first[i].Value);
+    unsigned char* block = MakeBlock(encoding);
     std::free(data_);
     data_ = block;
 }
 
-size_t TEventParameters::size() const { return ReadHeader(data_).count; }
+size_t TEventParameters::size() const { return TCursor(data_).Count(); }
 
 void TEventParameters::clear()
 {
@@ -402,19 +459,23 @@ void TEventParameters::clear()
 
 void TEventParameters::Add(std::string_view name, std::string_view value)
 {
-    const THeader header = ReadHeader(data_);
-    std::string bytes;
-    if (header.entries) bytes.assign(reinterpret_cast<const char*>(header.entries), header.bytes);
-    PutEntry(bytes, InternName(name), value);
-    unsigned char* block = MakeBlock(header.count + 1, bytes);
+    const uint32_t added = InternName(name);
+    TEncoding encoding;
+    TCursor cursor(data_);
+    while (!cursor.Done()) {
+        std::string_view old;
+        const uint32_t id = cursor.Next(old);
+        encoding.Add(id, old);
+    }
+    encoding.Add(added, value);
+    unsigned char* block = MakeBlock(encoding);
     std::free(data_);
     data_ = block;
 }
 
 int TEventParameters::Find(std::string_view name, TPrefix prefix) const
 {
-    const THeader header = ReadHeader(data_);
-    if (header.count == 0) return -1;
+    if (!data_) return -1;
     const std::string_view p = prefix.Text();
     std::string full;
     if (!p.empty()) {
@@ -422,30 +483,26 @@ int TEventParameters::Find(std::string_view name, TPrefix prefix) const
         full.append(p).append(name);
         name = full;
     }
-    const unsigned char* at = header.entries;
-    for (size_t i = 0; i < header.count; ++i) {
-        const unsigned char* next = at;
-        const uint32_t id = uint32_t(GetVarint(next));
-        if (platform::AnsiSameText(InternedName(id), name)) return int(i);
-        at = SkipEntry(at);
-    }
+    TCursor cursor(data_);
+    for (int i = 0; !cursor.Done(); ++i)
+        if (platform::AnsiSameText(InternedName(cursor.NextName()), name)) return i;
     return -1;
 }
 
 std::string_view TEventParameters::Name(size_t index) const
 {
-    const unsigned char* at = ReadHeader(data_).entries;
-    for (size_t i = 0; i < index; ++i) at = SkipEntry(at);
-    return InternedName(uint32_t(GetVarint(at)));
+    TCursor cursor(data_);
+    for (size_t i = 0; i < index; ++i) cursor.NextName();
+    return InternedName(cursor.NextName());
 }
 
 std::string TEventParameters::Value(size_t index) const
 {
-    const unsigned char* at = ReadHeader(data_).entries;
-    for (size_t i = 0; i < index; ++i) at = SkipEntry(at);
-    TEntry entry;
-    ReadEntry(at, entry);
-    return std::string(entry.value);
+    TCursor cursor(data_);
+    for (size_t i = 0; i < index; ++i) cursor.NextName();
+    std::string_view value;
+    cursor.Next(value);
+    return std::string(value);
 }
 
 TParameter TEventParameters::operator[](size_t index) const
@@ -455,43 +512,24 @@ TParameter TEventParameters::operator[](size_t index) const
 
 void TEventParameters::SetValue(size_t index, std::string_view value)
 {
-    const THeader header = ReadHeader(data_);
-    std::string bytes;
-    const unsigned char* at = header.entries;
-    for (size_t i = 0; i < header.count; ++i) {
-        const unsigned char* next = SkipEntry(at);
-        if (i == index) {
-            const unsigned char* name = at;
-            PutEntry(bytes, uint32_t(GetVarint(name)), value);
-        } else {
-            bytes.append(reinterpret_cast<const char*>(at), size_t(next - at));
-        }
-        at = next;
-    }
-    unsigned char* block = MakeBlock(header.count, bytes);
+    unsigned char* block = Rebuild(data_, [&](size_t i, uint32_t name, std::string_view old, TEncoding& encoding) {
+        encoding.Add(name, i == index ? value : old);
+    });
     std::free(data_);
     data_ = block;
 }
 
-TEventParameters::const_iterator TEventParameters::begin() const
-{
-    return const_iterator(ReadHeader(data_).entries);
-}
+TEventParameters::const_iterator TEventParameters::begin() const { return const_iterator(data_, 0); }
 
-TEventParameters::const_iterator TEventParameters::end() const
-{
-    const THeader header = ReadHeader(data_);
-    return const_iterator(header.entries ? header.entries + header.bytes : nullptr);
-}
+TEventParameters::const_iterator TEventParameters::end() const { return const_iterator(data_, size()); }
 
 void TEventParameters::Visit(TVisitor visitor, void* context) const
 {
-    const THeader header = ReadHeader(data_);
-    const unsigned char* at = header.entries;
-    for (size_t i = 0; i < header.count; ++i) {
-        TEntry entry;
-        at = ReadEntry(at, entry);
-        visitor(context, InternedName(entry.name), entry.value);
+    TCursor cursor(data_);
+    while (!cursor.Done()) {
+        std::string_view value;
+        const uint32_t name = cursor.Next(value);
+        visitor(context, InternedName(name), value);
     }
 }
 
@@ -505,14 +543,14 @@ TParameters TEventParameters::List() const
     return list;
 }
 
-size_t TEventParameters::StorageBytes() const { return BlockSize(data_); }
+size_t TEventParameters::StorageBytes() const { return TCursor::BlockSize(data_); }
 
 bool operator==(const TEventParameters& a, const TEventParameters& b)
 {
-    // Equal texts make equal entries: names are interned by their bytes, and a value takes the
-    // number form exactly when its text is the number's own.
-    const size_t size = BlockSize(a.data_);
-    return size == BlockSize(b.data_) && (size == 0 || std::memcmp(a.data_, b.data_, size) == 0);
+    // Equal texts make equal blocks: names and shapes are interned by their bytes, and a value
+    // takes the number form exactly when its text is the number's own.
+    const size_t size = TCursor::BlockSize(a.data_);
+    return size == TCursor::BlockSize(b.data_) && (size == 0 || std::memcmp(a.data_, b.data_, size) == 0);
 }
 
 bool operator==(const TEventParameters& a, const TParameters& b)

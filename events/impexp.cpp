@@ -354,12 +354,9 @@ void TImpExp::LoadDocument(const std::string& path, bool eventsOnly, bool addSou
         // The first of each section, as a copy in the reader's document (entities resolve).
         NodeCopy groupsOld, groupsNew, typesOld, typesNew, timeFormat;
         std::vector<NodeCopy> sourceNodes;
-        // Events are read before their types may be known: the type table comes at the end.
-        struct TPending {
-            int32_t id;
-            std::unique_ptr<ee::TEvent> event;
-        };
-        std::vector<TPending> pending;
+        // Events are read before their types may be known (the type table may come at the
+        // end): until then an event's Type holds the document's type number.
+        std::vector<std::unique_ptr<ee::TEvent>> pending;
         ee::TEventParameters::TBuilder builder;
         auto keep = [r](NodeCopy& slot) {
             if (slot) return true;
@@ -402,6 +399,7 @@ void TImpExp::LoadDocument(const std::string& path, bool eventsOnly, bool addSou
                             const xmlNode* timeNode = idNode ? Child(element, "Time") : nullptr;
                             if (timeNode && ToInt(Content(idNode), id) && ToInt(Content(timeNode), time)) {
                                 auto event = std::make_unique<ee::TEvent>();
+                                event->Type = id;
                                 event->Time = time;
                                 if (const xmlNode* textNode = Child(element, "Text")) event->Text = Content(textNode);
                                 ReadParameters(Child(element, "Parameters"), true,
@@ -409,7 +407,7 @@ void TImpExp::LoadDocument(const std::string& path, bool eventsOnly, bool addSou
                                                    builder.Add(name, value);
                                                });
                                 event->Parameters = builder.Take();
-                                pending.push_back({id, std::move(event)});
+                                pending.push_back(std::move(event));
                             }
                         }
                     } else if (name == "TimeFormat") {
@@ -553,11 +551,13 @@ void TImpExp::LoadDocument(const std::string& path, bool eventsOnly, bool addSou
             }
             TimeInFrames = documentFrames;
         }
-        for (TPending& entry : pending) {
-            const int32_t type = TranslateType(typeTable, entry.id);
+        // Room for the events and a few more (a later insertion must not double the list).
+        events.reserve(events.size() + pending.size() + pending.size() / 16 + 16);
+        for (std::unique_ptr<ee::TEvent>& event : pending) {
+            const int32_t type = TranslateType(typeTable, event->Type);
             if (type < 0) continue;
-            entry.event->Type = type;
-            PlaceEvent(std::move(entry.event), documentFrames, addSourceOffset, camera);
+            event->Type = type;
+            PlaceEvent(std::move(event), documentFrames, addSourceOffset, camera);
         }
         return true;
     };

@@ -318,14 +318,27 @@ void TRTEditor::Decide(bool skip_rules)
 
 void TRTEditor::Render(bool skip_picture)
 {
-    std::unique_ptr<TImg> picture;
-    if (VideoOn && !skip_picture)
-        picture = std::make_unique<TImg>(FrameWidth, FrameHeight);
     TWave* wave = nullptr;
     if (SoundOn) {
         SoundQueue.push_back(std::make_unique<TWave>(Channels, SampleRate));
         wave = SoundQueue.back().get();
     }
+    const TImg* plain = nullptr;
+    if (VideoOn && !skip_picture && PassDecoded && FrameWidth == OutputWidth &&
+        FrameHeight == OutputHeight)
+        plain = PlainShot(FrameWidth, FrameHeight);
+    if (plain) {
+        // The chain would copy the frame as it is: the frame itself goes out.
+        auto picture = std::make_unique<TImg>();
+        picture->Assign(plain->Width, plain->Height, plain->Stride, plain->Data, false);
+        picture->Decoded = plain->Decoded;
+        RenderStep(nullptr, wave);
+        PictureQueue.push_back(std::move(picture));
+        return;
+    }
+    std::unique_ptr<TImg> picture;
+    if (VideoOn && !skip_picture)
+        picture = std::make_unique<TImg>(FrameWidth, FrameHeight);
     RenderStep(picture.get(), wave);
     if (!VideoOn)
         return;

@@ -1334,10 +1334,11 @@ drop_means(_, [], []) :-
 drop_means(K, [_|Means], Targets) :-
 	succ(K1, K),
 	drop_means(K1, Means, Targets).
+% One frame a step, so no choice point may stay behind (a long recording has many).
 sweep_steps([], _, _, _, _, _, _).
 sweep_steps([Current|Means], Targets, T, S, Config, Camera, Z) :-
 	( Targets = [Target|Targets1] -> true ; Target = none, Targets1 = [] ),
-	move_moving_camera(Config, T, Camera, Z, Current, Target),
+	once(move_moving_camera(Config, T, Camera, Z, Current, Target)),
 	T1 is T + S,
 	sweep_steps(Means, Targets1, T1, S, Config, Camera, Z).
 % Sums of count, x and y over the samples before index K (K = 0..N+1).

@@ -808,6 +808,14 @@ test(moving_camera_eases_toward_a_move) :-
     XLast > X1,
     XLast =< 480.
 
+% A step that left a choice point behind would keep a frame of every step of the
+% recording on the stack.
+test(moving_camera_sweep_is_deterministic) :-
+    moving_setup,
+    moving_configuration(Config),
+    call_cleanup(sweep_moving_camera(Config, 1, a, 200), Det = true),
+    Det == true.
+
 test(real_time_moving_camera_follows_the_heads_known_now) :-
     recording(realtime, [1-640-480], 4000),
     use_config([rule_configuration(s_moving_virtual_cameras, 2, 0, 0.5, 1, 1, 400, 400, 400,

@@ -190,8 +190,9 @@ void TRTEditor::Initialize(int mode_index, int step_ms, int queue_length,
 
 void TRTEditor::BeginAhead()
 {
-    // Enough answers waiting to ride out the slower steps of the rules.
-    constexpr std::size_t kDepth = 16;
+    // Enough answers waiting to ride out the slower steps of the rules, and for the thread
+    // to decide in long runs (it rests until a quarter are left).
+    constexpr std::size_t kDepth = 64;
     if (Ahead)
         Ahead->Begin(0, StepLength, kDepth);
 }

@@ -128,7 +128,7 @@ void TRTEditor::Initialize(int mode_index, int step_ms, int queue_length,
         start.rule_sources = RuleSources;
         start.sources = TPrologBridge::CameraSources(Sources);
         if (Mode == TMode::HalfRealtime)
-            start.document_facts = TPrologBridge::DocumentFacts(Document);
+            start.document = &Document;
         std::optional<TParameters> setup;
         const auto start_engine = [&] { setup = Bridge.Start(start, BuiltInRules, StepLength); };
         // Another bridge's engine would be stopped on the deciding thread, which it does not
@@ -190,8 +190,9 @@ void TRTEditor::Initialize(int mode_index, int step_ms, int queue_length,
 
 void TRTEditor::BeginAhead()
 {
-    // Enough answers waiting to ride out the slower steps of the rules.
-    constexpr std::size_t kDepth = 16;
+    // Enough answers waiting to ride out the slower steps of the rules, and for the thread
+    // to decide in long runs (it rests until a quarter are left).
+    constexpr std::size_t kDepth = 64;
     if (Ahead)
         Ahead->Begin(0, StepLength, kDepth);
 }

@@ -160,6 +160,9 @@ int RunRender(const cli::Args& args)
     editor->SetDecisionsAhead(true);
     // For the same reason every source can read its pictures ahead on a thread of its own.
     editor->SetReadAhead(true);
+    // Each picture goes to the encoder before the next step, so plain camera shots can go
+    // in the decoder's own format.
+    editor->SetPassDecoded(!output.empty());
     editor->Initialize(options.mode_index, options.step_ms, options.queue, options.detector_queue,
                        true, true, input_size, output_size);
     editor->SetQuality(quality);

@@ -118,6 +118,8 @@ void TReadAhead::Recycle(std::unique_ptr<TImg> image)
 {
     if (!image || !image->Owned || image->Data != image->Buffer || image->Stride != image->Width * 4)
         return;
+    // The decoder's picture is given back at once.
+    image->Decoded.reset();
     std::lock_guard<std::mutex> lock(mutex_);
     if (spare_.size() < kSpares)
         spare_.push_back(std::move(image));

@@ -60,7 +60,8 @@ void MoveTo(TAVFile& file, int frame)
 
 // What ReadImage makes of frame with a copy, on the read-ahead thread, in the picture the
 // result brings when it has the size.
-void ReadAheadPicture(TAVFile& file, int frame, int reduction, TReadAhead::TResult& result)
+void ReadAheadPicture(TAVFile& file, int frame, int reduction, bool keep_decoded,
+                      TReadAhead::TResult& result)
 {
     MoveTo(file, frame);
     const TAVFile::TVideoFormat format = file.GetVideoFormat();
@@ -73,7 +74,9 @@ void ReadAheadPicture(TAVFile& file, int frame, int reduction, TReadAhead::TResu
     image->SetDisplaySize(width, height);
     if (reduction == TExtendedSources::ReductionNone) {
         file.ReadFrameAt(image->Data, frame);
+        image->Decoded = keep_decoded ? file.GetDecodedPicture() : nullptr;
     } else {
+        image->Decoded.reset();
         const uint8_t* pixels = file.GetFrameAt(frame);
         const TAVFile::TVideoFormat after = file.GetVideoFormat();
         result.Width = after.Width;
@@ -364,6 +367,7 @@ void TExtendedSources::PlanAhead(TExtendedSource& source, bool asked_now)
     const int64_t last = std::min<int64_t>(int64_t(Time) + int64_t(kAheadSteps) * ReadAheadStep, INT32_MAX);
     int64_t time = std::max<int64_t>(source.AheadTime, first);
     const int reduction = Reduction;
+    const bool keep_decoded = KeepDecoded;
     for (; time <= last; time += ReadAheadStep) {
         const int frame = DueFrame(source, int(time), looped);
         if (frame >= 0) {
@@ -372,8 +376,8 @@ void TExtendedSources::PlanAhead(TExtendedSource& source, bool asked_now)
                 break;
             ahead->Post(
                 int32_t(time), true,
-                [file, frame, reduction](TReadAhead::TResult& result) {
-                    ReadAheadPicture(*file, frame, reduction, result);
+                [file, frame, reduction, keep_decoded](TReadAhead::TResult& result) {
+                    ReadAheadPicture(*file, frame, reduction, keep_decoded, result);
                 },
                 ahead->Reusable(source.Width >> reduction, source.Height >> reduction));
             source.AheadPosition = frame + 1;
@@ -614,6 +618,8 @@ void TExtendedSources::ReadImage(TExtendedSource& source, int frame, bool copy)
         if (!image)
             image = std::make_unique<TImg>();
         image->Assign(source.Width, source.Height, pixels, false);
+        if (KeepDecoded)
+            image->Decoded = file.GetDecodedPicture();
         return;
     }
     UpdateSize(source);
@@ -624,10 +630,12 @@ void TExtendedSources::ReadImage(TExtendedSource& source, int frame, bool copy)
     image->SetDisplaySize(slot_width, slot_height);
     if (Reduction == ReductionNone) {
         file.ReadFrameAt(image->Data, frame);
+        image->Decoded = KeepDecoded ? file.GetDecodedPicture() : nullptr;
     } else {
         const uint8_t* pixels = file.GetFrameAt(frame);
         const int width = source.Width, height = source.Height;
         UpdateSize(source);
+        image->Decoded.reset();
         if (source.Width == width && source.Height == height)
             Reduce(*image, pixels, width, 1 << Reduction);
         else

@@ -147,6 +147,10 @@ public:
     // other time drops what was read ahead and goes on from there.
     void SetReadAhead(int step_ms);
     int GetReadAhead() const { return ReadAheadStep; }
+    // Frames read at full size keep the decoder's own picture beside their pixels
+    // (TImg::Decoded), for an encoder that takes it; off at first, since a ring then holds
+    // a decoded picture per slot as well.
+    void SetKeepDecoded(bool keep) { KeepDecoded = keep; }
 
     int GetTime() const { return Time; }
     int GetDepth() const { return Depth; }
@@ -195,4 +199,5 @@ private:
     int32_t ReadAheadStep = 0;   // 0: step by step
     int32_t ExpectedTime = 0;    // the time of the next step when reading ahead
     bool Stepped = false;        // a step was made since Reset
+    bool KeepDecoded = false;
 };

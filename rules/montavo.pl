@@ -111,6 +111,11 @@ frame_time(T, F) :-
 	begin(B),
 	step(S),
 	F is B + (T - B) div S * S.
+% The first step of the recording at or after T.
+event_frame(T, F) :-
+	begin(B),
+	step(S),
+	F is B + (T - B + S - 1) div S * S.
 % The steps after Last up to the step F (F alone without Last or when going back).
 frame_range(Last, F, T) :-
 	step(S),
@@ -297,14 +302,22 @@ clear_event_facts :-
 import_event(prezentation_exchange, T, L) :-
 	get_parameter(L, camera, Camera),
 	assertz(slide(T, Camera)).
+% Heads, hands and teachers are kept at the first step of the recording at or
+% after their time (the newest of a step when there are more), so that samples of
+% cameras whose frames do not fall on the steps (30 frames a second) are found
+% there, and a step holds only what was seen by its time.
 import_event(head, T, L) :-
 	import_box(L, Camera, Object, CX, CY, X0, Y0, X1, Y1, Person),
-	assertz(head(T, Camera, Object, CX, CY, X0, Y0, X1, Y1, Person)),
+	event_frame(T, F),
+	retractall(head(F, Camera, Object, _, _, _, _, _, _, Person)),
+	assertz(head(F, Camera, Object, CX, CY, X0, Y0, X1, Y1, Person)),
 	( head_pair(Camera, Person) -> true ; assertz(head_pair(Camera, Person)) ),
 	note_person(Person).
 import_event(hand, T, L) :-
 	import_box(L, Camera, Object, CX, CY, X0, Y0, X1, Y1, Person),
-	assertz(hand(T, Camera, Object, CX, CY, X0, Y0, X1, Y1, Person)),
+	event_frame(T, F),
+	retractall(hand(F, Camera, Object, _, _, _, _, _, _, Person)),
+	assertz(hand(F, Camera, Object, CX, CY, X0, Y0, X1, Y1, Person)),
 	note_person(Person).
 import_event(silverscreen, T, L) :-
 	import_corners(L, Camera, X1, Y1, X2, Y2, X3, Y3, X4, Y4),
@@ -320,7 +333,9 @@ import_event(teacher, T, L) :-
 	get_parameter(L, divergencex, DX),
 	get_parameter(L, divergencey, DY),
 	get_parameter(L, size, Size),
-	assertz(teacher(T, Camera, Object, CX, CY, DX, DY, Size)).
+	event_frame(T, F),
+	retractall(teacher(F, Camera, Object, _, _, _, _, _)),
+	assertz(teacher(F, Camera, Object, CX, CY, DX, DY, Size)).
 import_event(start_speaking, T, L) :-
 	get_parameter(L, person, P0),
 	person_translate(P0, P),

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -114,12 +115,20 @@ void MeasureDocument(const std::string& path)
         treeloader::TTreeLoader container;
         container.LoadTree(path, false, false, -1);
     });
+    // What the loaded container keeps on the heap, per event (the allocator's own overhead
+    // included, read from its statistics; the load's passing buffers are freed by then).
+    double heapPerEvent = 0;
     {
-        TImpExp container;
-        container.Load(path, false, false, -1);
-        events = container.events.size();
+        malloc_trim(0);
+        const size_t before = mallinfo2().uordblks;
+        auto container = std::make_unique<TImpExp>();
+        container->Load(path, false, false, -1);
+        malloc_trim(0);
+        events = container->events.size();
+        heapPerEvent = double(mallinfo2().uordblks - before) / double(std::max<size_t>(events, 1));
     }
-    std::printf("%s: %.1f MB, %zu events\n", path.c_str(), mb, events);
+    std::printf("%s: %.1f MB, %zu events, the container holds %.0f bytes an event\n", path.c_str(), mb, events,
+                heapPerEvent);
     auto row = [&](const char* name, const TCost& c) {
         std::printf("  %-28s %9.0f ms %7.1f ms/MB  peak %8.1f MiB  ratio to xmllint --stream: time %.2f\n", name,
                     c.wall_ms, c.wall_ms / mb, c.peak_kib / 1024.0, c.wall_ms / stream.wall_ms);

@@ -78,8 +78,8 @@ namespace {
 std::int32_t CameraOf(const ee::TEvent& event)
 {
     std::int32_t camera = 0;
-    if (const ee::TParameter* p = FindParameter(event.Parameters, "Camera"))
-        platform::TryStrToInt(p->Value, camera);
+    if (const int found = event.Parameters.Find("Camera"); found >= 0)
+        platform::TryStrToInt(event.Parameters.Value(std::size_t(found)), camera);
     return camera;
 }
 }  // namespace
@@ -119,9 +119,11 @@ void ConfigureDetectors(TDetectorHookup& hookup, TImpExp& document, const std::s
         if (!ReadText(event->Parameters, "Name", name) ||
             !ReadInt(event->Parameters, "Camera", camera))
             continue;
-        if (ee::TParameter* config = FindParameter(event->Parameters, "Config"))
-            if (config->Value.find_first_of("/\\") == std::string::npos)
-                config->Value = folder + config->Value;
+        if (const int config = event->Parameters.Find("Config"); config >= 0) {
+            const std::string value = event->Parameters.Value(std::size_t(config));
+            if (value.find_first_of("/\\") == std::string::npos)
+                event->Parameters.SetValue(std::size_t(config), folder + value);
+        }
         hookup.SetDetectorParameters(name, event->Parameters);
     }
 }

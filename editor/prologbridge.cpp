@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "editor/prologsources.h"
+#include "events/facts.h"
 #include "events/impexp.h"
 #include "media/sources.h"
 #include "platform/exception.h"
@@ -232,6 +233,7 @@ void TPrologBridge::StartEngine() {
         throw Exception("failed to initialise");
     g_engine_owner = this;
     ++g_engine_generation;
+    TBoxTable::Install(&boxes_);
 
     // The initialising thread holds the engine now; release it unless a batch of the
     // caller's is open, then route the output in a batch of its own.
@@ -246,6 +248,8 @@ void TPrologBridge::StopEngine() {
     PL_set_engine(PL_ENGINE_MAIN, nullptr);
     PL_cleanup(0 | PL_CLEANUP_NO_CANCEL);
     g_engine_owner = nullptr;
+    boxes_.Forget();
+    TBoxTable::Uninstall();
 }
 
 void TPrologBridge::ApplyOutput() {
@@ -496,6 +500,39 @@ void TPrologBridge::AssertFacts(std::span<const std::string> facts) {
         AssertText(fact);
 }
 
+void TPrologBridge::AssertDocument(const TImpExp& document) {
+    TBatch batch(*this);
+    boxes_.Clear();
+    // Type names differ in more than letter case, so one type at most gives a kind's facts,
+    // and its events come in time order, as the table needs them.
+    for (int kind = 0; kind < TBoxTable::kKinds; ++kind)
+        boxes_.Keep(kind);
+    std::string fact;
+    for (std::size_t type = 0; type < document.types.size(); ++type) {
+        const int kind = TBoxTable::KindOfType(document.types[type].Name);
+        const bool boxed = kind >= 0;
+        for (const auto& event : document.events) {
+            if (event->Type != static_cast<std::int32_t>(type))
+                continue;
+            if (boxed && boxes_.Add(kind, event->Time, event->Parameters) !=
+                             TBoxTable::TAdded::Irregular)
+                continue;
+            fact.clear();
+            AppendFactText(fact, event->Time, document.types[type].Name, event->Parameters);
+            if (!boxed) {
+                AssertText(fact);
+                continue;
+            }
+            // A value that only the engine reads right: the box from the fact's own terms.
+            TFrame frame;
+            term_t pairs = PL_new_term_ref();
+            Check(PL_get_arg(2, Parse(fact), pairs));
+            boxes_.AddTerms(kind, event->Time, pairs);
+        }
+    }
+    boxes_.Seal();
+}
+
 void TPrologBridge::AssertModeFact(TMode mode) {
     AssertText(mode == TMode::HalfRealtime ? "rule_configuration_user(s_mode, half_realtime)"
                                            : "rule_configuration_user(s_mode, realtime)");
@@ -527,8 +564,12 @@ std::optional<ee::TParameters> TPrologBridge::Start(const TStart& start,
     TBatch batch(*this);
     LoadRuleSources(start.rule_sources, built_in);
     AssertRecordingFacts(start.sources, step_ms);
-    if (start.mode == TMode::HalfRealtime)
-        AssertFacts(start.document_facts);
+    if (start.mode == TMode::HalfRealtime) {
+        if (start.document)
+            AssertDocument(*start.document);
+        else
+            AssertFacts(start.document_facts);
+    }
     AssertModeFact(start.mode);
     CallInit();
     return SetupEvents();

@@ -18,6 +18,7 @@
 
 #include <SWI-Prolog.h>
 
+#include "editor/boxtable.h"
 #include "events/events.h"
 
 class TExtendedSources;
@@ -127,6 +128,11 @@ public:
     // Asserts each fact text in order (document events, due or detected events).
     void AssertFacts(std::span<const std::string> facts);
 
+    // The facts of a document's events for mode Half RT, in the order of DocumentFacts, each
+    // asserted as it is made; the heads and hands go to the box table instead (boxtable.h).
+    void AssertDocument(const TImpExp& document);
+    const TBoxTable& Boxes() const { return boxes_; }
+
     // rule_configuration_user(s_mode, half_realtime) or (s_mode, realtime).
     void AssertModeFact(TMode mode);
 
@@ -153,6 +159,7 @@ public:
         std::vector<std::string> rule_sources;
         std::vector<TCameraSource> sources;
         std::vector<std::string> document_facts;  // asserted in mode Half RT only
+        const TImpExp* document = nullptr;         // instead of document_facts: AssertDocument
     };
     std::optional<ee::TParameters> Start(const TStart& start, const TPrologSources& built_in,
                                      std::int32_t& step_ms);
@@ -192,4 +199,5 @@ private:
 
     TOutput output_ = TOutput::StandardOutput;
     int batch_depth_ = 0;
+    TBoxTable boxes_;
 };

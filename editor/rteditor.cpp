@@ -128,7 +128,7 @@ void TRTEditor::Initialize(int mode_index, int step_ms, int queue_length,
         start.rule_sources = RuleSources;
         start.sources = TPrologBridge::CameraSources(Sources);
         if (Mode == TMode::HalfRealtime)
-            start.document_facts = TPrologBridge::DocumentFacts(Document);
+            start.document = &Document;
         std::optional<TParameters> setup;
         const auto start_engine = [&] { setup = Bridge.Start(start, BuiltInRules, StepLength); };
         // Another bridge's engine would be stopped on the deciding thread, which it does not
@@ -318,14 +318,27 @@ void TRTEditor::Decide(bool skip_rules)
 
 void TRTEditor::Render(bool skip_picture)
 {
-    std::unique_ptr<TImg> picture;
-    if (VideoOn && !skip_picture)
-        picture = std::make_unique<TImg>(FrameWidth, FrameHeight);
     TWave* wave = nullptr;
     if (SoundOn) {
         SoundQueue.push_back(std::make_unique<TWave>(Channels, SampleRate));
         wave = SoundQueue.back().get();
     }
+    const TImg* plain = nullptr;
+    if (VideoOn && !skip_picture && PassDecoded && FrameWidth == OutputWidth &&
+        FrameHeight == OutputHeight)
+        plain = PlainShot(FrameWidth, FrameHeight);
+    if (plain) {
+        // The chain would copy the frame as it is: the frame itself goes out.
+        auto picture = std::make_unique<TImg>();
+        picture->Assign(plain->Width, plain->Height, plain->Stride, plain->Data, false);
+        picture->Decoded = plain->Decoded;
+        RenderStep(nullptr, wave);
+        PictureQueue.push_back(std::move(picture));
+        return;
+    }
+    std::unique_ptr<TImg> picture;
+    if (VideoOn && !skip_picture)
+        picture = std::make_unique<TImg>(FrameWidth, FrameHeight);
     RenderStep(picture.get(), wave);
     if (!VideoOn)
         return;

@@ -129,6 +129,17 @@ public:
     // decision. The other modes keep their order either way.
     void SetDecisionsAhead(bool on) { DecisionsAhead = on; }
 
+    // For a caller that hands each picture on before the next Step (an encoder): a picture
+    // of a plain camera shot (one camera's whole frame at the output size, no effect
+    // changing a pixel) is then the source's frame itself, valid until the next Step, and
+    // keeps the decoder's own picture (TImg::Decoded) for the encoder to take instead.
+    // The pixels are those of the composed picture either way.
+    void SetPassDecoded(bool on)
+    {
+        PassDecoded = on;
+        Sources.SetKeepDecoded(on);
+    }
+
     // Chooses the kind of detectors made at the next Initialize.
     void SetOnline(bool online) { Online = online; }
 
@@ -203,6 +214,7 @@ private:
     TPrologSources BuiltInRules;
     TPrologBridge Bridge;
     bool DecisionsAhead = false;
+    bool PassDecoded = false;
     // With decisions ahead in mode Half RT: the thread the engine starts, decides and stops on.
     std::unique_ptr<TDecisionsAhead> Ahead;
 

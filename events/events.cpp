@@ -62,31 +62,21 @@ std::string ReadTextOr(const TParameters& list, std::string_view name, std::stri
     return found ? found->Value : std::string(fallback);
 }
 
-bool ReadFloat(const TParameters& list, std::string_view name, float& value, TPrefix prefix)
-{
-    const TParameter* found = FindParameter(list, name, prefix);
-    if (!found) return false;
-    value = static_cast<float>(platform::StrToFloatPointOrComma(found->Value));
-    return true;
-}
+namespace {
 
-bool ReadInt(const TParameters& list, std::string_view name, int32_t& value, TPrefix prefix)
+float FloatOf(std::string_view value) { return static_cast<float>(platform::StrToFloatPointOrComma(value)); }
+
+int32_t IntOf(std::string_view value)
 {
-    float real = 0;
-    if (!ReadFloat(list, name, real, prefix)) return false;
-    const float truncated = std::trunc(real);
+    const float truncated = std::trunc(FloatOf(value));
     // 2^31 is exact in a float; anything at or beyond it does not fit.
     if (!(truncated >= -2147483648.0f && truncated < 2147483648.0f))
-        throw EConvertError(platform::IntegerErrorMessage(FindParameter(list, name, prefix)->Value));
-    value = static_cast<int32_t>(truncated);
-    return true;
+        throw EConvertError(platform::IntegerErrorMessage(std::string(value)));
+    return static_cast<int32_t>(truncated);
 }
 
-bool ReadHex(const TParameters& list, std::string_view name, uint32_t& value, TPrefix prefix)
+bool HexOf(std::string_view s, uint32_t& value)
 {
-    const TParameter* found = FindParameter(list, name, prefix);
-    if (!found) return false;
-    const std::string& s = found->Value;
     size_t i = 0;
     while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
     bool negative = false;
@@ -104,6 +94,66 @@ bool ReadHex(const TParameters& list, std::string_view name, uint32_t& value, TP
     const uint32_t result = static_cast<uint32_t>(number);
     value = negative ? uint32_t(0) - result : result;
     return true;
+}
+
+}  // namespace
+
+bool ReadFloat(const TParameters& list, std::string_view name, float& value, TPrefix prefix)
+{
+    const TParameter* found = FindParameter(list, name, prefix);
+    if (!found) return false;
+    value = FloatOf(found->Value);
+    return true;
+}
+
+bool ReadInt(const TParameters& list, std::string_view name, int32_t& value, TPrefix prefix)
+{
+    const TParameter* found = FindParameter(list, name, prefix);
+    if (!found) return false;
+    value = IntOf(found->Value);
+    return true;
+}
+
+bool ReadHex(const TParameters& list, std::string_view name, uint32_t& value, TPrefix prefix)
+{
+    const TParameter* found = FindParameter(list, name, prefix);
+    return found && HexOf(found->Value, value);
+}
+
+bool TEventParameters::ReadText(std::string_view name, std::string& text, TPrefix prefix) const
+{
+    const int found = Find(name, prefix);
+    if (found < 0) return false;
+    text = Value(size_t(found));
+    return true;
+}
+
+std::string TEventParameters::ReadTextOr(std::string_view name, std::string_view fallback, TPrefix prefix) const
+{
+    const int found = Find(name, prefix);
+    return found >= 0 ? Value(size_t(found)) : std::string(fallback);
+}
+
+bool TEventParameters::ReadFloat(std::string_view name, float& value, TPrefix prefix) const
+{
+    const int found = Find(name, prefix);
+    if (found < 0) return false;
+    value = FloatOf(Value(size_t(found)));
+    return true;
+}
+
+bool TEventParameters::ReadInt(std::string_view name, int32_t& value, TPrefix prefix) const
+{
+    const int found = Find(name, prefix);
+    if (found < 0) return false;
+    value = IntOf(Value(size_t(found)));
+    return true;
+}
+
+bool TEventParameters::ReadHex(std::string_view name, uint32_t& value, TPrefix prefix) const
+{
+    const int found = Find(name, prefix);
+    return found >= 0 && HexOf(Value(size_t(found)), value);
 }
 
 }  // namespace ee

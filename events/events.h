@@ -1,11 +1,18 @@
 #pragma once
 // The event model: named text parameters and their readers, event types and their groups,
-// events. Texts are UTF-8 bytes; numbers are kept as text until a reader converts them.
+// events. Texts are UTF-8 bytes; numbers are kept as text until a reader converts them (an
+// event keeps a plain decimal as its number, which gives back the same text).
 
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iosfwd>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace ee {
@@ -51,15 +58,6 @@ struct TEventType {
 };
 using TEventTypes = std::vector<TEventType>;
 
-struct TEvent {
-    int32_t Type = 0;  // index into the container's types
-    int32_t Time = 0;  // milliseconds, or frames when the container's TimeInFrames
-    std::string Text;
-    TParameters Parameters;
-};
-// Events are owned by their container; the list is kept sorted by Time.
-using TEvents = std::vector<std::unique_ptr<TEvent>>;
-
 // The optional prefix of a looked-up name: null, a C string or a string. The name looked up
 // is prefix followed by name ("PIPL2" + "CenterX").
 class TPrefix {
@@ -73,6 +71,160 @@ public:
 private:
     std::string_view text_;
 };
+
+// Parameter names, each kept once for the whole process (they are few: the documents' and the
+// program's own vocabulary); an id stays valid for the process's life. Safe from any thread.
+uint32_t InternName(std::string_view name);
+std::string_view InternedName(uint32_t id);
+
+// An event's free text: one pointer, null when empty.
+class TEventText {
+public:
+    TEventText() = default;
+    TEventText(std::string_view text) { Assign(text); }
+    TEventText(const TEventText& other) { Assign(other.View()); }
+    TEventText(TEventText&& other) noexcept : data_(other.data_) { other.data_ = nullptr; }
+    TEventText& operator=(const TEventText& other);
+    TEventText& operator=(TEventText&& other) noexcept;
+    TEventText& operator=(std::string_view text);
+    ~TEventText();
+
+    bool empty() const { return data_ == nullptr; }
+    std::size_t size() const { return View().size(); }
+    std::string_view View() const;
+    std::string str() const { return std::string(View()); }
+    operator std::string_view() const { return View(); }
+    operator std::string() const { return str(); }
+    friend bool operator==(const TEventText& a, std::string_view b) { return a.View() == b; }
+    friend bool operator==(const TEventText& a, const TEventText& b) { return a.View() == b.View(); }
+    friend std::string operator+(const std::string& a, const TEventText& b) { return a + b.str(); }
+    friend std::ostream& operator<<(std::ostream& out, const TEventText& text);
+
+private:
+    void Assign(std::string_view text);
+    char* data_ = nullptr;  // a 32-bit length, then the bytes
+};
+
+// An event's parameters in one block of bytes: the list's shape (its names, interned, and
+// which values are numbers), kept once for all lists of that shape, and the values: texts as
+// their bytes, plain decimals ("346.0", "-12", "0.25") as the numbers they spell, from which
+// the same text is written again. Reads like a TParameters that is handed over by value:
+// iteration gives TParameter copies, and the list converts to and from TParameters.
+class TEventParameters {
+public:
+    // Builds one list entry by entry, with a single allocation at the end.
+    class TBuilder {
+    public:
+        TBuilder();
+        ~TBuilder();
+        TBuilder(const TBuilder&) = delete;
+        TBuilder& operator=(const TBuilder&) = delete;
+        void Add(std::string_view name, std::string_view value);
+        // The list so far; the builder is empty afterwards.
+        TEventParameters Take();
+        void Clear();
+
+    private:
+        struct TState;
+        std::unique_ptr<TState> state_;
+    };
+
+    class const_iterator {
+    public:
+        using value_type = TParameter;
+        using difference_type = std::ptrdiff_t;
+        using reference = TParameter;
+        using pointer = void;
+        using iterator_category = std::input_iterator_tag;
+        const_iterator() = default;
+        TParameter operator*() const;
+        const_iterator& operator++()
+        {
+            ++index_;
+            return *this;
+        }
+        const_iterator operator++(int)
+        {
+            const_iterator before = *this;
+            ++*this;
+            return before;
+        }
+        bool operator==(const const_iterator& other) const { return index_ == other.index_; }
+
+    private:
+        friend class TEventParameters;
+        const_iterator(const unsigned char* block, std::size_t index) : block_(block), index_(index) {}
+        const unsigned char* block_ = nullptr;
+        std::size_t index_ = 0;
+    };
+
+    TEventParameters() = default;
+    explicit TEventParameters(const TParameters& list);
+    explicit TEventParameters(std::initializer_list<TParameter> list);
+    TEventParameters(const TEventParameters& other);
+    TEventParameters(TEventParameters&& other) noexcept : data_(other.data_) { other.data_ = nullptr; }
+    TEventParameters& operator=(const TEventParameters& other);
+    TEventParameters& operator=(TEventParameters&& other) noexcept;
+    TEventParameters& operator=(const TParameters& list);
+    TEventParameters& operator=(std::initializer_list<TParameter> list);
+    ~TEventParameters();
+
+    std::size_t size() const;
+    bool empty() const { return data_ == nullptr; }
+    void clear();
+    // Appends an entry (the whole block is rewritten: fill many at once with TBuilder).
+    void push_back(const TParameter& parameter) { Add(parameter.Name, parameter.Value); }
+    void Add(std::string_view name, std::string_view value);
+
+    // Index of the first entry whose name equals prefix + name without regard to letter case;
+    // -1 when none.
+    int Find(std::string_view name, TPrefix prefix = {}) const;
+    std::string_view Name(std::size_t index) const;
+    std::string Value(std::size_t index) const;
+    void SetValue(std::size_t index, std::string_view value);
+    TParameter operator[](std::size_t index) const;
+    // ReadText, ReadTextOr, ReadFloat, ReadInt and ReadHex of this list.
+    bool ReadText(std::string_view name, std::string& text, TPrefix prefix = {}) const;
+    std::string ReadTextOr(std::string_view name, std::string_view fallback, TPrefix prefix = {}) const;
+    bool ReadFloat(std::string_view name, float& value, TPrefix prefix = {}) const;
+    bool ReadInt(std::string_view name, int32_t& value, TPrefix prefix = {}) const;
+    bool ReadHex(std::string_view name, uint32_t& value, TPrefix prefix = {}) const;
+
+    const_iterator begin() const;
+    const_iterator end() const;
+    // f(name, value) for every entry in order; value is valid during the call only.
+    template <typename F>
+    void ForEach(F&& f) const
+    {
+        using Fn = std::remove_reference_t<F>;
+        Visit([](void* context, std::string_view name,
+                 std::string_view value) { (*static_cast<Fn*>(context))(name, value); },
+              const_cast<void*>(static_cast<const void*>(&f)));
+    }
+
+    TParameters List() const;
+    operator TParameters() const { return List(); }
+    // Bytes of the list's block, as asked of the allocator.
+    std::size_t StorageBytes() const;
+
+    friend bool operator==(const TEventParameters& a, const TEventParameters& b);
+    friend bool operator==(const TEventParameters& a, const TParameters& b);
+
+private:
+    using TVisitor = void (*)(void*, std::string_view, std::string_view);
+    void Visit(TVisitor visitor, void* context) const;
+    void Assign(const TParameter* first, std::size_t count);
+    unsigned char* data_ = nullptr;  // null: no entries
+};
+
+struct TEvent {
+    int32_t Type = 0;  // index into the container's types
+    int32_t Time = 0;  // milliseconds, or frames when the container's TimeInFrames
+    TEventText Text;
+    TEventParameters Parameters;
+};
+// Events are owned by their container; the list is kept sorted by Time.
+using TEvents = std::vector<std::unique_ptr<TEvent>>;
 
 // Readers. None of them adds a parameter; absence is reported by false (or the default).
 
@@ -92,6 +244,38 @@ bool ReadInt(const TParameters& list, std::string_view name, int32_t& value, TPr
 // As the C library's "%x": leading white space, optional sign and "0x", hex digits up to the
 // first other character. True only when a number was read; an empty value gives false.
 bool ReadHex(const TParameters& list, std::string_view name, uint32_t& value, TPrefix prefix = {});
+
+// The same readers for an event's parameters (templates only so that a braced list still
+// means a TParameters). Its entries are no TParameter objects: Find gives the index.
+template <typename List>
+concept EventParameterList = std::same_as<List, TEventParameters>;
+template <EventParameterList List>
+const TParameter* FindParameter(const List& list, std::string_view name, TPrefix prefix = {}) = delete;
+template <EventParameterList List>
+bool ReadText(const List& list, std::string_view name, std::string& text, TPrefix prefix = {})
+{
+    return list.ReadText(name, text, prefix);
+}
+template <EventParameterList List>
+std::string ReadTextOr(const List& list, std::string_view name, std::string_view fallback, TPrefix prefix = {})
+{
+    return list.ReadTextOr(name, fallback, prefix);
+}
+template <EventParameterList List>
+bool ReadFloat(const List& list, std::string_view name, float& value, TPrefix prefix = {})
+{
+    return list.ReadFloat(name, value, prefix);
+}
+template <EventParameterList List>
+bool ReadInt(const List& list, std::string_view name, int32_t& value, TPrefix prefix = {})
+{
+    return list.ReadInt(name, value, prefix);
+}
+template <EventParameterList List>
+bool ReadHex(const List& list, std::string_view name, uint32_t& value, TPrefix prefix = {})
+{
+    return list.ReadHex(name, value, prefix);
+}
 
 }  // namespace ee
 

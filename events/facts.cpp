@@ -174,7 +174,9 @@ std::string ToTerm(std::string_view text, bool isTypeName)
     return out;
 }
 
-void AppendFactText(std::string& out, int32_t time, std::string_view typeName, const ee::TParameters& parameters)
+namespace {
+
+void AppendFactHead(std::string& out, int32_t time, std::string_view typeName)
 {
     // The functor is "event_" followed by the type's term; when that would not read as one
     // name, the whole functor is quoted.
@@ -189,16 +191,40 @@ void AppendFactText(std::string& out, int32_t time, std::string_view typeName, c
     out += '(';
     out += std::to_string(time);
     out += ", [";
+}
+
+void AppendPair(std::string& out, bool first, std::string_view name, std::string_view value)
+{
+    if (!first) out += ", ";
+    out += '(';
+    AppendTerm(out, name, false);
+    out += ", ";
+    AppendTerm(out, value, false);
+    out += ')';
+}
+
+}  // namespace
+
+void AppendFactText(std::string& out, int32_t time, std::string_view typeName, const ee::TParameters& parameters)
+{
+    AppendFactHead(out, time, typeName);
     bool first = true;
     for (const ee::TParameter& parameter : parameters) {
-        if (!first) out += ", ";
+        AppendPair(out, first, parameter.Name, parameter.Value);
         first = false;
-        out += '(';
-        AppendTerm(out, parameter.Name, false);
-        out += ", ";
-        AppendTerm(out, parameter.Value, false);
-        out += ')';
     }
+    out += "]).\n";
+}
+
+void AppendEventParametersFactText(std::string& out, int32_t time, std::string_view typeName,
+                                   const ee::TEventParameters& parameters)
+{
+    AppendFactHead(out, time, typeName);
+    bool first = true;
+    parameters.ForEach([&](std::string_view name, std::string_view value) {
+        AppendPair(out, first, name, value);
+        first = false;
+    });
     out += "]).\n";
 }
 
@@ -206,6 +232,13 @@ std::string FactText(int32_t time, std::string_view typeName, const ee::TParamet
 {
     std::string out;
     AppendFactText(out, time, typeName, parameters);
+    return out;
+}
+
+std::string EventParametersFactText(int32_t time, std::string_view typeName, const ee::TEventParameters& parameters)
+{
+    std::string out;
+    AppendEventParametersFactText(out, time, typeName, parameters);
     return out;
 }
 

@@ -20,3 +20,17 @@ std::string ToTerm(std::string_view text, bool isTypeName);
 std::string FactText(int32_t time, std::string_view typeName, const ee::TParameters& parameters);
 // Appends the fact text to out (no allocation per fact beyond the terms).
 void AppendFactText(std::string& out, int32_t time, std::string_view typeName, const ee::TParameters& parameters);
+// The same for an event's own parameters (templates so that a braced list means a TParameters).
+std::string EventParametersFactText(int32_t time, std::string_view typeName, const ee::TEventParameters& parameters);
+void AppendEventParametersFactText(std::string& out, int32_t time, std::string_view typeName,
+                                   const ee::TEventParameters& parameters);
+template <ee::EventParameterList List>
+std::string FactText(int32_t time, std::string_view typeName, const List& parameters)
+{
+    return EventParametersFactText(time, typeName, parameters);
+}
+template <ee::EventParameterList List>
+void AppendFactText(std::string& out, int32_t time, std::string_view typeName, const List& parameters)
+{
+    AppendEventParametersFactText(out, time, typeName, parameters);
+}

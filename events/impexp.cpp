@@ -44,24 +44,26 @@ std::string LastFolderName(std::string_view path)
 bool ToInt(const std::string& text, int32_t& value) { return platform::TryStrToInt(text, value); }
 
 // An element's "Parameters" child: its attributes, then (with children) every child element
-// that has text content.
-void ReadParameters(const xmlNode* parameters, bool withChildren, ee::TParameters& out)
+// that has text content, each handed to add(name, value).
+template <typename Add>
+void ReadParameters(const xmlNode* parameters, bool withChildren, Add&& add)
 {
     if (!parameters) return;
-    size_t count = 0;
-    for (const xmlAttr* attribute = parameters->properties; attribute; attribute = attribute->next) ++count;
-    if (withChildren)
-        for (const xmlNode* child = parameters->children; child; child = child->next)
-            count += child->type == XML_ELEMENT_NODE;
-    out.reserve(out.size() + count);
     for (const xmlAttr* attribute = parameters->properties; attribute; attribute = attribute->next)
-        out.push_back({reinterpret_cast<const char*>(attribute->name), xmltree::AttributeValue(attribute)});
+        add(std::string_view(reinterpret_cast<const char*>(attribute->name)), xmltree::AttributeValue(attribute));
     if (!withChildren) return;
     for (const xmlNode* child = parameters->children; child; child = child->next) {
         if (child->type != XML_ELEMENT_NODE) continue;
-        std::string value = xmltree::Content(child);
-        if (!value.empty()) out.push_back({std::string(xmltree::Name(child)), std::move(value)});
+        const std::string value = xmltree::Content(child);
+        if (!value.empty()) add(xmltree::Name(child), value);
     }
+}
+
+void ReadParameters(const xmlNode* parameters, bool withChildren, ee::TParameters& out)
+{
+    ReadParameters(parameters, withChildren, [&out](std::string_view name, const std::string& value) {
+        out.push_back({std::string(name), value});
+    });
 }
 
 struct NodeDeleter {
@@ -146,16 +148,22 @@ ee::TEvent* TImpExp::AddEvent(int32_t time, std::string_view typeName, const ee:
 
 void TImpExp::AppendEvents(TImpExp& target, const TImpExp& source)
 {
+    auto append = [&target](int32_t time, std::string_view typeName, const ee::TEventParameters& parameters) {
+        auto event = std::make_unique<ee::TEvent>();
+        event->Type = target.EventTypeFor(typeName);
+        event->Time = time;
+        event->Parameters = parameters;
+        target.InsertEvent(std::move(event));
+    };
     if (&target == &source) {
         // Adding a container to itself: copy first so the walk sees only the original events.
-        std::vector<std::tuple<int32_t, std::string, ee::TParameters>> copies;
+        std::vector<std::tuple<int32_t, std::string, ee::TEventParameters>> copies;
         for (const auto& event : source.events)
             copies.emplace_back(event->Time, source.types[event->Type].Name, event->Parameters);
-        for (const auto& [time, name, parameters] : copies) target.AddEvent(time, name, parameters);
+        for (const auto& [time, name, parameters] : copies) append(time, name, parameters);
         return;
     }
-    for (const auto& event : source.events)
-        target.AddEvent(event->Time, source.types[event->Type].Name, event->Parameters);
+    for (const auto& event : source.events) append(event->Time, source.types[event->Type].Name, event->Parameters);
 }
 
 int32_t TImpExp::FindBuiltInType(int32_t row) const { return FindEventType(BuiltInTypeRow(row).Name); }
@@ -232,8 +240,8 @@ bool TImpExp::PlaceEvent(std::unique_ptr<ee::TEvent> event, bool documentFrames,
                          int32_t camera)
 {
     if (camera >= 0)
-        if (ee::TParameter* parameter = FindParameter(event->Parameters, "Camera"))
-            parameter->Value = std::to_string(camera);
+        if (const int found = event->Parameters.Find("Camera"); found >= 0)
+            event->Parameters.SetValue(size_t(found), std::to_string(camera));
     // A "Camera" value that is not a number drops the event where it is needed as one.
     auto cameraOf = [&](int32_t& number) {
         try {
@@ -346,12 +354,10 @@ void TImpExp::LoadDocument(const std::string& path, bool eventsOnly, bool addSou
         // The first of each section, as a copy in the reader's document (entities resolve).
         NodeCopy groupsOld, groupsNew, typesOld, typesNew, timeFormat;
         std::vector<NodeCopy> sourceNodes;
-        // Events are read before their types may be known: the type table comes at the end.
-        struct TPending {
-            int32_t id;
-            std::unique_ptr<ee::TEvent> event;
-        };
-        std::vector<TPending> pending;
+        // Events are read before their types may be known (the type table may come at the
+        // end): until then an event's Type holds the document's type number.
+        std::vector<std::unique_ptr<ee::TEvent>> pending;
+        ee::TEventParameters::TBuilder builder;
         auto keep = [r](NodeCopy& slot) {
             if (slot) return true;
             xmlNode* node = xmlTextReaderExpand(r);
@@ -393,10 +399,15 @@ void TImpExp::LoadDocument(const std::string& path, bool eventsOnly, bool addSou
                             const xmlNode* timeNode = idNode ? Child(element, "Time") : nullptr;
                             if (timeNode && ToInt(Content(idNode), id) && ToInt(Content(timeNode), time)) {
                                 auto event = std::make_unique<ee::TEvent>();
+                                event->Type = id;
                                 event->Time = time;
                                 if (const xmlNode* textNode = Child(element, "Text")) event->Text = Content(textNode);
-                                ReadParameters(Child(element, "Parameters"), true, event->Parameters);
-                                pending.push_back({id, std::move(event)});
+                                ReadParameters(Child(element, "Parameters"), true,
+                                               [&builder](std::string_view name, const std::string& value) {
+                                                   builder.Add(name, value);
+                                               });
+                                event->Parameters = builder.Take();
+                                pending.push_back(std::move(event));
                             }
                         }
                     } else if (name == "TimeFormat") {
@@ -540,11 +551,13 @@ void TImpExp::LoadDocument(const std::string& path, bool eventsOnly, bool addSou
             }
             TimeInFrames = documentFrames;
         }
-        for (TPending& entry : pending) {
-            const int32_t type = TranslateType(typeTable, entry.id);
+        // Room for the events and a few more (a later insertion must not double the list).
+        events.reserve(events.size() + pending.size() + pending.size() / 16 + 16);
+        for (std::unique_ptr<ee::TEvent>& event : pending) {
+            const int32_t type = TranslateType(typeTable, event->Type);
             if (type < 0) continue;
-            entry.event->Type = type;
-            PlaceEvent(std::move(entry.event), documentFrames, addSourceOffset, camera);
+            event->Type = type;
+            PlaceEvent(std::move(event), documentFrames, addSourceOffset, camera);
         }
         return true;
     };

@@ -64,8 +64,9 @@ public:
     }
     // prefix + N + ".Name" and ".Value" for N below count; pairs with an empty name or value
     // are left out.
+    template <typename List>
     void Parameters(const std::string& object, const std::string& prefix, int32_t count,
-                    bool slashesToBackslashes, ee::TParameters& parameters)
+                    bool slashesToBackslashes, List& parameters)
     {
         for (int32_t i = 0; i < count && Spend(); ++i) {
             const std::string at = prefix + std::to_string(i) + ".";
@@ -205,7 +206,8 @@ void TImpExp::LoadTriples(const TTimedTriples& triples, bool eventsOnly, bool ad
             auto event = std::make_unique<ee::TEvent>();
             int32_t id = 0;
             read.Int(object, "ID", id);
-            read.Text(object, "Text", event->Text);
+            std::string text;
+            if (read.Text(object, "Text", text)) event->Text = text;
             std::string time;
             read.Text(object, "Time", time);
             read.Parameters(object, "Parameters.", read.Count(object, "Parameters.Count"), false,

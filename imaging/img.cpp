@@ -441,6 +441,7 @@ void TImg::Release()
     Width = 0;
     Height = 0;
     Stride = 0;
+    Decoded.reset();
 }
 
 void TImg::MoveTo(TImg& target)
@@ -456,6 +457,7 @@ void TImg::MoveTo(TImg& target)
     target.Stride = Stride;
     target.DisplayWidth = DisplayWidth;
     target.DisplayHeight = DisplayHeight;
+    target.Decoded = std::move(Decoded);
     Owned = false;
     Data = nullptr;
     Buffer = nullptr;
@@ -475,6 +477,7 @@ void TImg::CopyFrom(const TImg& source)
 void TImg::ResampleFrom(const TImg& source)
 {
     const int width = Width, height = Height;
+    Decoded.reset();
     if (Data == nullptr || source.Data == nullptr || width <= 0 || height <= 0 ||
         source.Width <= 0 || source.Height <= 0)
         return;
@@ -500,6 +503,7 @@ void TImg::ResampleFrom(const TImg& source)
 
 void TImg::SetView(int left, int top, int right, int bottom)
 {
+    Decoded.reset();
     Data += int64_t(top) * Stride + int64_t(left) * 4;
     Width = right - left;
     Height = bottom - top;
@@ -507,6 +511,7 @@ void TImg::SetView(int left, int top, int right, int bottom)
 
 void TImg::FillWhite()
 {
+    Decoded.reset();
     if (Data == nullptr || Width <= 0)
         return;
     for (int y = 0; y < Height; ++y)
@@ -515,6 +520,7 @@ void TImg::FillWhite()
 
 void CopyClipped(TImg& target, const TImg& source)
 {
+    target.Decoded.reset();
     if (target.Data == nullptr || target.Width <= 0)
         return;
     const int width = source.Data ? std::max(0, std::min(target.Width, source.Width)) : 0;
@@ -533,6 +539,7 @@ void CopyClipped(TImg& target, const TImg& source)
 
 void ScaleOnto(TImg& target, const TImg& source, int width, int height)
 {
+    target.Decoded.reset();
     if (width == target.Width && height == target.Height) {
         CopyClipped(target, source);
         return;

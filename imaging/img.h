@@ -18,6 +18,11 @@
 // An image belongs to one thread at a time; nothing here locks.
 
 #include <cstdint>
+#include <memory>
+
+// The picture a decoder delivered, in its own format, that an image's pixels were converted
+// from; opaque here, defined by the media backends (media/decodedpicture.h).
+struct TDecodedPicture;
 
 class TImg {
 public:
@@ -29,6 +34,12 @@ public:
     int32_t Stride = 0;         // bytes from one row start to the next
     int32_t DisplayWidth = 0;
     int32_t DisplayHeight = 0;
+    // The decoded picture these pixels are an unchanged conversion of, at this size, for
+    // consumers that take it instead (the encoder); null when there is none. Only whoever
+    // knows the pixels unchanged sets it (the buffered sources, the composer for a plain
+    // shot). Moves carry it; every operation here that gives new pixels or a new geometry
+    // drops it, copies included, and code that writes pixels itself must drop it too.
+    std::shared_ptr<const TDecodedPicture> Decoded;
 
     TImg() = default;
     // An allocated, contiguous width x height image with undefined pixels.
@@ -47,7 +58,7 @@ public:
     // copy, Data = Buffer = data and the memory stays its owner's.
     void Assign(int width, int height, int stride, uint8_t* data, bool copy);
     void Assign(int width, int height, uint8_t* data, bool copy);
-    // Frees Buffer when owned; pointers, Width, Height, Stride and Owned become zero.
+    // Frees Buffer when owned; pointers, Width, Height, Stride, Owned and Decoded become zero.
     void Release();
     // Hands everything, ownership included, to target (which is released first); this image
     // becomes empty without freeing anything.

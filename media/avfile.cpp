@@ -329,6 +329,11 @@ int TAVFile::GetAudioDelay()
     return 0;
 }
 
+std::shared_ptr<const TDecodedPicture> TAVFile::GetDecodedPicture()
+{
+    return nullptr;
+}
+
 std::string TAVFile::PictureSizeMessage(int64_t width, int64_t height)
 {
     return "Picture too large (" + std::to_string(width) + " x " + std::to_string(height) +

@@ -12,10 +12,13 @@
 // next frame operation, Close or destruction; callers may wrap it in a TImg without copying.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/exception.h"
+
+struct TDecodedPicture;
 
 // The Windows bitmap information header (40 bytes, little-endian on disk and in memory).
 struct TBitmapInfoHeader {
@@ -212,6 +215,10 @@ public:
     // Milliseconds from the start of the video stream to the start of the audio stream
     // (negative when audio starts first); base 0.
     virtual int GetAudioDelay();
+    // The decoder's own picture behind the frame the last frame operation delivered, when the
+    // backend keeps one of the frame's size (the FFmpeg backend); null otherwise, and for a
+    // frame that was not decoded (black). Valid beyond the next frame operation.
+    virtual std::shared_ptr<const TDecodedPicture> GetDecodedPicture();
 
     int GetCapabilities() const { return Capabilities; }
     const std::vector<std::string>& GetExtensions() const { return Extensions; }

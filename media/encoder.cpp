@@ -21,6 +21,7 @@ extern "C" {
 
 #include "imaging/img.h"
 #include "media/avfile.h"
+#include "media/decodedpicture.h"
 #include "media/ffhandles.h"
 
 namespace {
@@ -84,6 +85,26 @@ AVSampleFormat ChooseSampleFormat(const AVCodec* codec)
     return codec->sample_fmts[0];
 }
 
+// Composed pictures to the encoder's format on a few threads of the library's own, so the
+// conversion keeps up with the encoder; the rows come out as they would on one thread.
+ff::SwsPtr MakeScaler(int width, int height, int out_width, int out_height, AVPixelFormat format)
+{
+    constexpr int kThreads = 4;
+    ff::SwsPtr scaler(sws_alloc_context());
+    if (!scaler)
+        return nullptr;
+    SwsContext* s = scaler.get();
+    if (av_opt_set_int(s, "srcw", width, 0) < 0 || av_opt_set_int(s, "srch", height, 0) < 0 ||
+        av_opt_set_int(s, "src_format", AV_PIX_FMT_BGR0, 0) < 0 ||
+        av_opt_set_int(s, "dstw", out_width, 0) < 0 ||
+        av_opt_set_int(s, "dsth", out_height, 0) < 0 ||
+        av_opt_set_int(s, "dst_format", format, 0) < 0 ||
+        av_opt_set_int(s, "sws_flags", SWS_BICUBIC, 0) < 0 ||
+        av_opt_set_int(s, "threads", kThreads, 0) < 0 || sws_init_context(s, nullptr, nullptr) < 0)
+        return nullptr;
+    return scaler;
+}
+
 int ChooseSampleRate(const AVCodec* codec, int wanted)
 {
     if (!codec->supported_samplerates)
@@ -100,12 +121,19 @@ int ChooseSampleRate(const AVCodec* codec, int wanted)
 
 }  // namespace
 
+// What a stage is handed: a copy of what was put (a picture's rows, a piece of sound), or a
+// reference to a decoded picture that goes to the encoder as it is.
+struct TJob {
+    std::vector<std::uint8_t> Bytes;
+    std::shared_ptr<const TDecodedPicture> Decoded;
+};
+
 // One stage of the encoder on a thread of its own: the caller hands over copies of what it
 // puts, at most Capacity of them waiting, and the stage works them off in order. The first
 // failure of the stage ends it; the caller sees it at its next hand-over or at Finish.
 class TStage {
 public:
-    using TWork = std::function<void(std::vector<std::uint8_t>&)>;
+    using TWork = std::function<void(TJob&)>;
 
     TStage(std::size_t capacity, TWork work) : Capacity(capacity), Work(std::move(work))
     {
@@ -113,17 +141,17 @@ public:
     }
     ~TStage() { Stop(); }
 
-    // A buffer for the next hand-over (one the stage has finished with, when there is one).
-    std::vector<std::uint8_t> Buffer()
+    // A job for the next hand-over (one the stage has finished with, when there is one).
+    TJob Buffer()
     {
         std::lock_guard guard(Lock);
         if (Spare.empty())
             return {};
-        std::vector<std::uint8_t> buffer = std::move(Spare.back());
+        TJob buffer = std::move(Spare.back());
         Spare.pop_back();
         return buffer;
     }
-    void Put(std::vector<std::uint8_t> job)
+    void Put(TJob job)
     {
         std::unique_lock guard(Lock);
         Changed.wait(guard, [&] { return Jobs.size() < Capacity || Failure; });
@@ -158,7 +186,7 @@ private:
     void Run()
     {
         for (;;) {
-            std::vector<std::uint8_t> job;
+            TJob job;
             {
                 std::unique_lock guard(Lock);
                 Changed.wait(guard, [&] { return !Jobs.empty() || Closing; });
@@ -177,6 +205,7 @@ private:
                 Changed.notify_all();
                 return;
             }
+            job.Decoded.reset();  // the decoder's buffer goes back as soon as it is encoded
             std::lock_guard guard(Lock);
             Spare.push_back(std::move(job));
         }
@@ -186,8 +215,8 @@ private:
     TWork Work;
     std::mutex Lock;
     std::condition_variable Changed;
-    std::deque<std::vector<std::uint8_t>> Jobs;
-    std::vector<std::vector<std::uint8_t>> Spare;
+    std::deque<TJob> Jobs;
+    std::vector<TJob> Spare;
     std::exception_ptr Failure;
     bool Reported = false;
     bool Closing = false;
@@ -206,7 +235,11 @@ struct TEncoderI {
     AVStream* VideoStream = nullptr;
     ff::FramePtr VideoFrame;
     ff::SwsPtr Scaler;
+    ff::FramePtr Composed;  // wraps the picture being converted; owns no pixels
+    ff::FramePtr Passed;    // a decoded picture on its way to the encoder
     int ScalerWidth = 0, ScalerHeight = 0, ScalerStride = 0;
+    // The encoder's picture format, for the caller's thread.
+    int EncodedFormat = AV_PIX_FMT_NONE, EncodedWidth = 0, EncodedHeight = 0;
     std::int64_t VideoCount = 0;
 
     ff::CodecPtr Audio;
@@ -232,7 +265,9 @@ struct TEncoderI {
     void OpenAudio(const AVCodec* codec);
     void Drain(AVCodecContext* codec, AVStream* stream, AVPacket* packet);
     void Send(AVCodecContext* codec, AVStream* stream, AVFrame* frame, AVPacket* packet);
-    void EncodePicture(const std::vector<std::uint8_t>& job);
+    bool TakesDecoded(const TImg& picture) const;
+    void EncodePicture(const TJob& job);
+    void EncodeDecoded(const TDecodedPicture& picture);
     void EncodeSound(const std::vector<std::uint8_t>& job);
     void EncodeAudio(bool flush);
     void Finish();
@@ -279,6 +314,9 @@ void TEncoderI::OpenVideo(const AVCodec* codec)
     VideoStream->avg_frame_rate = rate;
     avcodec_parameters_from_context(VideoStream->codecpar, Video.get());
 
+    EncodedFormat = Video->pix_fmt;
+    EncodedWidth = Video->width;
+    EncodedHeight = Video->height;
     VideoFrame = ff::MakeFrame();
     if (!VideoFrame)
         throw TAVFile::AVFileErrorMemory();
@@ -352,15 +390,58 @@ void TEncoderI::Send(AVCodecContext* codec, AVStream* stream, AVFrame* frame, AV
     Drain(codec, stream, packet);
 }
 
-void TEncoderI::EncodePicture(const std::vector<std::uint8_t>& job)
+// A picture the decoder delivered in the encoder's own format and size, whose colours the
+// conversion would keep (limited range, the conversion's matrix), goes to the encoder as it
+// is; converting it to 32 bits and back would only round it twice.
+bool TEncoderI::TakesDecoded(const TImg& picture) const
 {
+    const AVFrame* frame = picture.Decoded ? picture.Decoded->Frame : nullptr;
+    if (!frame || !frame->buf[0] || frame->format != EncodedFormat ||
+        frame->width != EncodedWidth || frame->height != EncodedHeight ||
+        picture.Width != EncodedWidth || picture.Height != EncodedHeight ||
+        frame->color_range == AVCOL_RANGE_JPEG)
+        return false;
+    return std::memcmp(sws_getCoefficients(frame->colorspace),
+                       sws_getCoefficients(SWS_CS_DEFAULT), 4 * sizeof(int)) == 0;
+}
+
+// The picture's planes by reference, without the decoder's frame properties (picture type,
+// interlacing, side data), which would steer the encoder.
+void TEncoderI::EncodeDecoded(const TDecodedPicture& picture)
+{
+    const AVFrame* source = picture.Frame;
+    if (!Passed)
+        Passed = ff::MakeFrame();
+    if (!Passed)
+        throw TAVFile::AVFileErrorMemory();
+    AVFrame* frame = Passed.get();
+    av_frame_unref(frame);
+    frame->format = source->format;
+    frame->width = source->width;
+    frame->height = source->height;
+    for (int i = 0; i < AV_NUM_DATA_POINTERS; ++i) {
+        frame->data[i] = source->data[i];
+        frame->linesize[i] = source->linesize[i];
+        if (source->buf[i] && !(frame->buf[i] = av_buffer_ref(source->buf[i])))
+            throw TAVFile::AVFileErrorMemory();
+    }
+    frame->pts = VideoCount++;
+    Send(Video.get(), VideoStream, frame, VideoPacket.get());
+    av_frame_unref(frame);
+}
+
+void TEncoderI::EncodePicture(const TJob& job)
+{
+    if (job.Decoded) {
+        EncodeDecoded(*job.Decoded);
+        return;
+    }
     TPictureHeader header;
-    std::memcpy(&header, job.data(), sizeof header);
-    const std::uint8_t* pixels = job.data() + sizeof header;
+    std::memcpy(&header, job.Bytes.data(), sizeof header);
+    const std::uint8_t* pixels = job.Bytes.data() + sizeof header;
     if (!Scaler || ScalerWidth != header.Width || ScalerHeight != header.Height) {
-        Scaler.reset(sws_getContext(header.Width, header.Height, AV_PIX_FMT_BGR0, Video->width,
-                                    Video->height, Video->pix_fmt, SWS_BICUBIC, nullptr, nullptr,
-                                    nullptr));
+        Scaler = MakeScaler(header.Width, header.Height, Video->width, Video->height,
+                            Video->pix_fmt);
         if (!Scaler)
             Fail(Path + ": could not convert the pictures");
         ScalerWidth = header.Width;
@@ -368,10 +449,19 @@ void TEncoderI::EncodePicture(const std::vector<std::uint8_t>& job)
     }
     if (av_frame_make_writable(VideoFrame.get()) < 0)
         throw TAVFile::AVFileErrorMemory();
-    const uint8_t* source[1] = {pixels};
-    const int stride[1] = {header.Width * 4};
-    sws_scale(Scaler.get(), source, stride, 0, header.Height, VideoFrame->data,
-              VideoFrame->linesize);
+    // The job's rows as a frame of their own, for the threaded conversion.
+    if (!Composed)
+        Composed = ff::MakeFrame();
+    if (!Composed)
+        throw TAVFile::AVFileErrorMemory();
+    Composed->format = AV_PIX_FMT_BGR0;
+    Composed->width = header.Width;
+    Composed->height = header.Height;
+    Composed->data[0] = const_cast<std::uint8_t*>(pixels);
+    Composed->linesize[0] = header.Width * 4;
+    const int rc = sws_scale_frame(Scaler.get(), VideoFrame.get(), Composed.get());
+    if (rc < 0)
+        Fail(Path + ": could not convert the pictures", rc);
     VideoFrame->pts = VideoCount++;
     Send(Video.get(), VideoStream, VideoFrame.get(), VideoPacket.get());
 }
@@ -543,10 +633,10 @@ void TEncoder::Open(const std::string& path, const TSettings& settings)
     // A few pictures in flight keep the encoder busy without holding much memory.
     if (e->Video)
         e->VideoStage = std::make_unique<TStage>(
-            4, [e](std::vector<std::uint8_t>& job) { e->EncodePicture(job); });
+            4, [e](TJob& job) { e->EncodePicture(job); });
     if (e->Audio)
         e->AudioStage = std::make_unique<TStage>(
-            16, [e](std::vector<std::uint8_t>& job) { e->EncodeSound(job); });
+            16, [e](TJob& job) { e->EncodeSound(job.Bytes); });
     I = std::move(state);
 }
 
@@ -555,14 +645,22 @@ void TEncoder::PutVideo(const TImg& picture)
     if (!IsOpen() || !I->Video)
         throw TAVFile::AVFileErrorNotOpened();
     TEncoderI& e = *I;
+    if (e.TakesDecoded(picture)) {
+        // The buffer stays with the job for pictures that are copied.
+        TJob job = e.VideoStage->Buffer();
+        job.Decoded = picture.Decoded;
+        e.VideoStage->Put(std::move(job));
+        ++e.VideoPut;
+        return;
+    }
     if (!picture.Data || picture.Width <= 0 || picture.Height <= 0)
         Fail(e.Path + ": empty picture");
     const TPictureHeader header{picture.Width, picture.Height};
     const std::size_t row = std::size_t(picture.Width) * 4;
-    std::vector<std::uint8_t> job = e.VideoStage->Buffer();
-    job.resize(sizeof header + row * std::size_t(picture.Height));
-    std::memcpy(job.data(), &header, sizeof header);
-    std::uint8_t* target = job.data() + sizeof header;
+    TJob job = e.VideoStage->Buffer();
+    job.Bytes.resize(sizeof header + row * std::size_t(picture.Height));
+    std::memcpy(job.Bytes.data(), &header, sizeof header);
+    std::uint8_t* target = job.Bytes.data() + sizeof header;
     if (picture.Stride == int(row)) {
         std::memcpy(target, picture.Data, row * std::size_t(picture.Height));
     } else {
@@ -581,8 +679,8 @@ void TEncoder::PutAudio(const std::uint8_t* data, std::int32_t sample_frames)
         return;
     TEncoderI& e = *I;
     const std::size_t bytes = std::size_t(sample_frames) * 2u * std::size_t(e.Settings.Channels);
-    std::vector<std::uint8_t> job = e.AudioStage->Buffer();
-    job.assign(data, data + bytes);
+    TJob job = e.AudioStage->Buffer();
+    job.Bytes.assign(data, data + bytes);
     e.AudioStage->Put(std::move(job));
     e.AudioIn += sample_frames;
 }

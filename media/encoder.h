@@ -7,7 +7,10 @@
 // frame period; sound is interleaved signed 16-bit PCM of the open format, in any amounts.
 // Pictures and sound are copied at the call and encoded on threads of their own (conversion
 // and H.264 on one, resampling and AAC on the other), so the caller goes on at once; the file
-// is the same as if they were encoded in the call. Close flushes the encoders and finishes
+// is the same as if they were encoded in the call. A picture that keeps the decoder's own
+// picture (TImg::Decoded) in the encoder's format and size, in colours the conversion keeps,
+// goes to the encoder by reference instead of its pixels: the same picture but for the
+// rounding of two conversions. Close flushes the encoders and finishes
 // the file, so what was written stays playable; the destructor closes a file that is still
 // open. Failures throw TAVFile::AVFileError naming what failed (the file name for opening and
 // writing); one on an encoding thread is thrown by a later Put or by Close.

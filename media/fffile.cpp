@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "media/decodedpicture.h"
 #include "media/ffhandles.h"
 #include "platform/regularfile.h"
 
@@ -52,6 +53,8 @@ struct TFFFileI {
     int32_t cached_index = -1;                // the frame whose picture frame_buffer holds
     int32_t next_index = -1;                  // the frame the decoding chain hands out next
     std::vector<uint8_t> frame_buffer;
+    // The decoded picture frame_buffer was converted from, when it has the frame size.
+    std::shared_ptr<const TDecodedPicture> shown;
 
     std::vector<uint8_t> chunk;    // handed out by the last GetAudio
     std::vector<uint8_t> scratch;  // audio decoded only to be discarded
@@ -270,6 +273,7 @@ struct TFFFileI {
         sws = sws_getCachedContext(sws, frame->width, frame->height, AVPixelFormat(frame->format),
                                    width, height, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr,
                                    nullptr);
+        shown.reset();
         if (!sws) {
             std::fill(frame_buffer.begin(), frame_buffer.end(), 0);
             return;
@@ -301,9 +305,13 @@ struct TFFFileI {
         };
         sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dst_stride);
         fix(0, height);
+        if (frame->width == width && frame->height == height) shown = ShareDecodedPicture(frame);
     }
 
-    void Black() { std::fill(frame_buffer.begin(), frame_buffer.end(), 0); }
+    void Black() {
+        std::fill(frame_buffer.begin(), frame_buffer.end(), 0);
+        shown.reset();
+    }
 
     // Converts one decoded audio frame to interleaved 16-bit and appends it to `out`.
     // Returns false when the conversion fails.
@@ -826,3 +834,5 @@ void TFFFile::SetParameters(const TParameters& parameters) {
 }
 
 TFFFile::TStats TFFFile::GetStats() const { return I->stats; }
+
+std::shared_ptr<const TDecodedPicture> TFFFile::GetDecodedPicture() { return I->shown; }

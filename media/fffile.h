@@ -66,6 +66,8 @@ public:
     // pictures already decoded belong to the old setting); that seek moves the sound to the
     // picture's time too. Setting the value it already has costs nothing.
     void SetParameters(const TParameters& parameters) override;
+    // The decoded picture of the frame in the buffer, as long as it has the open size.
+    std::shared_ptr<const TDecodedPicture> GetDecodedPicture() override;
 
     TStats GetStats() const;
 

@@ -362,6 +362,8 @@ void TExtendedSources::ReadImage(TExtendedSource& source, int frame, bool copy)
         if (!image)
             image = std::make_unique<TImg>();
         image->Assign(source.Width, source.Height, pixels, false);
+        if (KeepDecoded)
+            image->Decoded = file.GetDecodedPicture();
         return;
     }
     UpdateSize(source);
@@ -372,10 +374,12 @@ void TExtendedSources::ReadImage(TExtendedSource& source, int frame, bool copy)
     image->SetDisplaySize(slot_width, slot_height);
     if (Reduction == ReductionNone) {
         file.ReadFrameAt(image->Data, frame);
+        image->Decoded = KeepDecoded ? file.GetDecodedPicture() : nullptr;
     } else {
         const uint8_t* pixels = file.GetFrameAt(frame);
         const int width = source.Width, height = source.Height;
         UpdateSize(source);
+        image->Decoded.reset();
         if (source.Width == width && source.Height == height)
             Reduce(*image, pixels, width, 1 << Reduction);
         else

@@ -120,6 +120,11 @@ public:
     // has its end before the current time.
     bool AllFinished() const;
 
+    // Frames read at full size keep the decoder's own picture beside their pixels
+    // (TImg::Decoded), for an encoder that takes it; off at first, since a ring then holds
+    // a decoded picture per slot as well.
+    void SetKeepDecoded(bool keep) { KeepDecoded = keep; }
+
     int GetTime() const { return Time; }
     int GetDepth() const { return Depth; }
     int GetReduction() const { return Reduction; }
@@ -150,4 +155,5 @@ private:
     int32_t Depth = 0;
     int32_t RingIndex = 0;
     uint8_t Reduction = ReductionNone;
+    bool KeepDecoded = false;
 };

@@ -281,7 +281,27 @@ import :-
 		( functor(Head, Name, Arity),
 		retractall(Head),
 		dynamic(Name/Arity) )),
-	progress(importing, import_step).
+	progress(importing, ( import_host_boxes, import_step )).
+% The host may keep the heads and hands of a recording (one for every person,
+% camera and frame) in a table of its own instead of handing them over as event
+% facts: host_boxes(Kinds) lists the kinds it keeps, and host_box(Kind, T, Camera,
+% Object, CX, CY, X0, Y0, X1, Y1, Person) gives them in the order of their events,
+% each with the values its fact would carry.  Their heads and hands are then a rule
+% over the table; in plain Prolog there is none, and the facts are imported.
+import_host_boxes :-
+	( current_predicate(host_boxes/1) -> host_boxes(Kinds) ; Kinds = [] ),
+	forall(member(Kind, Kinds), import_host_box_kind(Kind)).
+import_host_box_kind(Kind) :-
+	Box = host_box(Kind, T, Camera, Object, CX, CY, X0, Y0, X1, Y1, Person0),
+	Head =.. [Kind, T, Camera, Object, CX, CY, X0, Y0, X1, Y1, Person],
+	( fixed_person_translate(_, _) ->
+		assertz((Head :- Box, person_translate(Person0, Person)))
+	; Person0 = Person,
+		assertz((Head :- Box)) ),
+	( Kind == head ->
+		forall(head(_, C, _, _, _, _, _, _, _, P),
+			( head_pair(C, P) -> true ; assertz(head_pair(C, P)) ))
+	; true ).
 % An event that lacks a parameter is skipped; the others are still imported (and,
 % in real-time mode, every event fact is cleared, so none is imported twice).
 import_step :-
@@ -463,9 +483,14 @@ init_moves_known :-
 % Persons
 % ---------------------------------------------------------------------------
 
+% Each person is noted once as the events are walked, so that a long recording's
+% heads and hands never make one long list.
 generate_all_persons :-
-	findall(P, ( start_speaking(_, P) ; stop_speaking(_, P)
-			; hand(_, _, _, _, _, _, _, _, _, P) ; head(_, _, _, _, _, _, _, _, _, P) ), Ps0),
+	retractall(person(_)),
+	forall(( start_speaking(_, P) ; stop_speaking(_, P)
+			; hand(_, _, _, _, _, _, _, _, _, P) ; head(_, _, _, _, _, _, _, _, _, P) ),
+		( person(P) -> true ; assertz(person(P)) )),
+	findall(P, person(P), Ps0),
 	sort(Ps0, Ps),
 	retractall(person(_)),
 	forall(member(P, Ps), assertz(person(P))),

@@ -5,6 +5,7 @@
 
 #include <clocale>
 
+#include "events/facts.h"
 #include "events/impexp.h"
 #include "platform/exception.h"
 #include "platform/shortcut.h"
@@ -115,6 +116,70 @@ TEST(Readers, HexScansLikePercentX)
             EXPECT_EQ(number, c.number) << c.value;
         }
     }
+}
+
+// An event keeps its parameters in a compact form of its own (decimals as numbers): every
+// value must come back as the same text and read as the plain list reads it.
+TEST(Readers, EventParametersReadAsThePlainList)
+{
+    const std::string values[] = {
+        "346.0", "0", "-0", "0.0", "-0.0", "-0.5", "007", "1.", ".5", "1e3", "+1", " 12 ", "0,75", "10.50",
+        "123456789012345678", "1234567890123456789", "-999999999999999999", "0.00000000000000001",
+        "0.000000000000000001", "", "abc", "ff", "0x1F", "2147483648", "-2147483648.9", "1e30", "\xc3\xa9",
+        std::string(300, '7'),
+    };
+    for (const std::string& value : values) {
+        const TParameters plain{{"Other", "x"}, {"PIPL2V", value}, {"pipl2v", "second"}};
+        ee::TEvent event;
+        event.Parameters = plain;
+        EXPECT_EQ(event.Parameters.List(), plain) << value;
+        EXPECT_EQ(event.Parameters.Value(1), value);
+        auto outcome = [](const auto& list, auto read) {
+            try {
+                return read(list);
+            } catch (const EConvertError& error) {
+                return "error " + error.Message();
+            }
+        };
+        auto floatOf = [](const auto& list) {
+            float real = 0;
+            return ReadFloat(list, "v", real, "PIPL2") ? std::to_string(real) : std::string("absent");
+        };
+        auto intOf = [](const auto& list) {
+            int32_t integer = 0;
+            return ReadInt(list, "V", integer, "pipl2") ? std::to_string(integer) : std::string("absent");
+        };
+        auto hexOf = [](const auto& list) {
+            uint32_t number = 0;
+            return ReadHex(list, "PIPL2v", number) ? std::to_string(number) : std::string("false");
+        };
+        EXPECT_EQ(outcome(event.Parameters, floatOf), outcome(plain, floatOf)) << value;
+        EXPECT_EQ(outcome(event.Parameters, intOf), outcome(plain, intOf)) << value;
+        EXPECT_EQ(outcome(event.Parameters, hexOf), outcome(plain, hexOf)) << value;
+        EXPECT_EQ(ReadTextOr(event.Parameters, "v", "none", "PIPL2"), value);
+        EXPECT_EQ(FactText(5, "Head", event.Parameters), FactText(5, "Head", plain)) << value;
+    }
+}
+
+TEST(Readers, EventParametersChangeInPlace)
+{
+    ee::TEventParameters list;
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(list.Find("Camera"), -1);
+    list = {{"Camera", "1"}, {"Person", "a"}};
+    list.push_back({"camera", "2"});
+    EXPECT_EQ(list.size(), 3u);
+    EXPECT_EQ(list.Find("CAMERA"), 0);
+    list.SetValue(0, "Room 4");
+    list.SetValue(1, "12.5");
+    EXPECT_EQ(list.List(), (TParameters{{"Camera", "Room 4"}, {"Person", "12.5"}, {"camera", "2"}}));
+    ee::TEventParameters copy = list;
+    EXPECT_TRUE(copy == list);
+    copy.SetValue(2, "2.0");
+    EXPECT_FALSE(copy == list);
+    std::vector<std::string> seen;
+    for (const ee::TParameter& parameter : copy) seen.push_back(parameter.Name + "=" + parameter.Value);
+    EXPECT_EQ(seen, (std::vector<std::string>{"Camera=Room 4", "Person=12.5", "camera=2.0"}));
 }
 
 std::vector<int32_t> Times(const TImpExp& container)

@@ -24,9 +24,10 @@ using clirun::RunCli;
 using clirun::WriteFile;
 
 // A camera file of seconds length: size WxH, 25 frames per second, with a tone when
-// frequency > 0. Made once per name.
+// frequency > 0, coded without loss in pixel_format. Made once per name.
 inline std::string MakeCamera(const std::string& name, const std::string& picture,
-                              int frequency, double seconds = 2.0)
+                              int frequency, double seconds = 2.0,
+                              const std::string& pixel_format = "yuv444p")
 {
     const fs::path path = ProcessFolder() / name;
     if (fs::exists(path))
@@ -36,7 +37,7 @@ inline std::string MakeCamera(const std::string& name, const std::string& pictur
         command += " -f lavfi -i sine=frequency=" + std::to_string(frequency) +
                    ":sample_rate=48000";
     command += " -t " + std::to_string(seconds) +
-               " -c:v libx264 -preset ultrafast -qp 0 -pix_fmt yuv444p";
+               " -c:v libx264 -preset ultrafast -qp 0 -pix_fmt " + pixel_format;
     if (frequency > 0)
         command += " -c:a aac";
     command += " " + Quote(path.string());

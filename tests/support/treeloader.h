@@ -201,7 +201,9 @@ private:
             event->Type = type;
             event->Time = time;
             if (const xmlNode* textNode = Child(element, "Text")) event->Text = Content(textNode);
-            ReadParameters(Child(element, "Parameters"), true, event->Parameters);
+            ee::TParameters parameters;
+            ReadParameters(Child(element, "Parameters"), true, parameters);
+            event->Parameters = parameters;
             PlaceEvent(std::move(event), documentFrames, addSourceOffset, camera);
         }
     }

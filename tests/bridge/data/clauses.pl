@@ -1,10 +1,12 @@
-% Lists every clause defined in module user, outside this file, as text with numbered
-% variables: one pair per predicate, in name order, its clauses in their order.
+% Lists every clause defined in module user, outside this file and the host's foreign
+% predicates, as text with numbered variables: one pair per predicate, in name order, its
+% clauses in their order.
 user_clauses(Pairs) :-
     findall(Name/Arity,
             ( current_predicate(user:Name/Arity),
               functor(Head, Name, Arity),
               \+ predicate_property(user:Head, imported_from(_)),
+              \+ predicate_property(user:Head, foreign),
               \+ own(Name) ),
             Unsorted),
     msort(Unsorted, Indicators),

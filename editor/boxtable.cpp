@@ -1,0 +1,376 @@
+#include "editor/boxtable.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <limits>
+#include <stdexcept>
+
+#include "events/facts.h"
+
+namespace {
+
+// The parameters the rules read from a head or hand event, in the order of the table's fields.
+constexpr std::array<std::string_view, TBoxTable::kFields> kFieldNames = {
+    "camera", "object", "centerx", "centery", "minx", "miny", "maxx", "maxy", "person"};
+
+constexpr double kPowersOfTen[] = {1.0, 10.0, 100.0, 1000.0, 10000.0};
+constexpr int kMaxPlaces = 4;
+
+// Indices into a kind's boxes travel in the retry context, two of them in its 62 bits.
+constexpr std::size_t kMaxBoxes = std::size_t{1} << 30;
+
+int FieldOf(std::string_view term) {
+    for (std::size_t i = 0; i < kFieldNames.size(); ++i)
+        if (term == kFieldNames[i])
+            return static_cast<int>(i);
+    return -1;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// "-12" as the integer it reads as, when that fits 32 bits.
+bool ReadInteger(std::string_view term, std::int32_t& value) {
+    const char* first = term.data();
+    const char* last = first + term.size();
+    const std::string_view digits = term.substr(!term.empty() && term.front() == '-' ? 1 : 0);
+    if (digits.empty() || digits.size() > 10 ||
+        !std::all_of(digits.begin(), digits.end(), IsDigit))
+        return false;
+    std::int64_t wide = 0;
+    auto [end, error] = std::from_chars(first, last, wide);
+    if (error != std::errc() || end != last || wide < std::numeric_limits<std::int32_t>::min() ||
+        wide > std::numeric_limits<std::int32_t>::max())
+        return false;
+    value = static_cast<std::int32_t>(wide);
+    return true;
+}
+
+// "356.3" as 3563 with 1 place: dividing the two exact numbers rounds once, to the double that
+// reading the text gives. Not for -0.0, which divides to 0.0.
+bool ReadDecimal(std::string_view term, std::int32_t& mantissa, int& places) {
+    const bool negative = !term.empty() && term.front() == '-';
+    const std::string_view text = term.substr(negative ? 1 : 0);
+    const std::size_t point = text.find('.');
+    if (point == std::string_view::npos || point == 0)
+        return false;
+    const std::string_view whole = text.substr(0, point);
+    const std::string_view fraction = text.substr(point + 1);
+    if (fraction.empty() || fraction.size() > kMaxPlaces ||
+        !std::all_of(whole.begin(), whole.end(), IsDigit) ||
+        !std::all_of(fraction.begin(), fraction.end(), IsDigit))
+        return false;
+    std::int64_t value = 0;
+    for (char c : text)
+        if (c != '.') {
+            value = value * 10 + (c - '0');
+            if (value > std::numeric_limits<std::int32_t>::max())
+                return false;
+        }
+    if (negative && value == 0)
+        return false;
+    mantissa = static_cast<std::int32_t>(negative ? -value : value);
+    places = static_cast<int>(fraction.size());
+    return true;
+}
+
+// A name that reads as an atom without quotes: a lower-case letter, then letters, digits, "_".
+bool IsPlainName(std::string_view term) {
+    if (term.empty() || term.front() < 'a' || term.front() > 'z')
+        return false;
+    return std::all_of(term.begin(), term.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || IsDigit(c) || c == '_';
+    });
+}
+
+}  // namespace
+
+int TBoxTable::KindOfType(std::string_view type_name) {
+    const std::string term = ToTerm(type_name, true);
+    if (term == "head")
+        return 0;
+    if (term == "hand")
+        return 1;
+    return -1;
+}
+
+void TBoxTable::Offer(TPending& pending, std::string_view name, std::string_view value) {
+    const int field = FieldOf(ToTerm(name, false));
+    if (field < 0 || (pending.found >> field & 1u))
+        return;  // the rules take the first parameter of a name
+    pending.found |= 1u << field;
+    const std::string term = ToTerm(value, false);
+    std::int32_t number = 0;
+    int places = 0;
+    std::uint32_t kind = 0;
+    if (ReadInteger(term, number)) {
+        kind = kInteger;
+    } else if (ReadDecimal(term, number, places)) {
+        kind = kDecimal1 + static_cast<std::uint32_t>(places - 1);
+    } else if (IsPlainName(term)) {
+        kind = kAtom;
+        number = AtomIndex(term);
+    } else {
+        pending.irregular = true;
+        return;
+    }
+    pending.kinds |= kind << (3 * field);
+    pending.values[field] = number;
+}
+
+TBoxTable::TAdded TBoxTable::Finish(int kind, std::int32_t time, const TPending& pending) {
+    if (pending.irregular)
+        return TAdded::Irregular;
+    if (pending.found != (1u << kFields) - 1)
+        return TAdded::Missing;
+    Push(kind, time, pending);
+    return TAdded::Added;
+}
+
+void TBoxTable::Push(int kind, std::int32_t time, const TPending& pending) {
+    std::vector<TBox>& boxes = boxes_[kind];
+    if (boxes.size() >= kMaxBoxes)
+        throw std::length_error("too many boxes for the rules");
+    if (!boxes.empty() && time < boxes.back().time)
+        sorted_[kind] = false;
+    TBox box{time, pending.kinds, {}};
+    std::copy(std::begin(pending.values), std::end(pending.values), box.values);
+    boxes.push_back(box);
+}
+
+bool TBoxTable::AddTerms(int kind, std::int32_t time, term_t pairs) {
+    TPending pending;
+    term_t tail = PL_copy_term_ref(pairs);
+    term_t pair = PL_new_term_ref();
+    term_t name = PL_new_term_ref();
+    term_t value = PL_new_term_ref();
+    const atom_t comma_atom = PL_new_atom(",");
+    const functor_t comma = PL_new_functor(comma_atom, 2);
+    PL_unregister_atom(comma_atom);
+    while (PL_get_list(tail, pair, tail)) {
+        atom_t name_atom = 0;
+        if (!PL_is_functor(pair, comma) || !PL_get_arg(1, pair, name) ||
+            !PL_get_atom(name, &name_atom))
+            continue;
+        std::size_t length = 0;
+        const char* text = PL_atom_nchars(name_atom, &length);
+        if (!text)
+            continue;
+        const int field = FieldOf(std::string_view(text, length));
+        if (field < 0 || (pending.found >> field & 1u))
+            continue;
+        pending.found |= 1u << field;
+        if (!PL_get_arg(2, pair, value))
+            continue;
+        std::int64_t integer = 0;
+        double real = 0.0;
+        atom_t atom = 0;
+        std::uint32_t value_kind = 0;
+        std::int32_t number = 0;
+        if (PL_is_integer(value) && PL_get_int64(value, &integer) &&
+            integer >= std::numeric_limits<std::int32_t>::min() &&
+            integer <= std::numeric_limits<std::int32_t>::max()) {
+            value_kind = kInteger;
+            number = static_cast<std::int32_t>(integer);
+        } else if (PL_is_float(value) && PL_get_float(value, &real)) {
+            value_kind = kDouble;
+            number = static_cast<std::int32_t>(doubles_.size());
+            doubles_.push_back(real);
+        } else if (PL_get_atom(value, &atom)) {
+            value_kind = kAtom;
+            number = AtomIndex(atom);
+        } else {
+            value_kind = kRecord;
+            number = static_cast<std::int32_t>(records_.size());
+            records_.push_back(PL_record(value));
+        }
+        pending.kinds |= value_kind << (3 * field);
+        pending.values[field] = number;
+    }
+    if (pending.found != (1u << kFields) - 1)
+        return false;
+    Push(kind, time, pending);
+    return true;
+}
+
+std::int32_t TBoxTable::AtomIndex(std::string_view text) {
+    const auto known = atom_index_.find(std::string(text));
+    if (known != atom_index_.end())
+        return known->second;
+    const auto index = static_cast<std::int32_t>(atoms_.size());
+    atoms_.push_back(PL_new_atom_nchars(text.size(), text.data()));
+    atom_index_.emplace(std::string(text), index);
+    return index;
+}
+
+std::int32_t TBoxTable::AtomIndex(atom_t atom) {
+    std::size_t length = 0;
+    const char* text = PL_atom_nchars(atom, &length);
+    if (text) {
+        const auto known = atom_index_.find(std::string(text, length));
+        if (known != atom_index_.end())
+            return known->second;
+    }
+    PL_register_atom(atom);
+    const auto index = static_cast<std::int32_t>(atoms_.size());
+    atoms_.push_back(atom);
+    if (text)  // wide atoms have no such text; they are few
+        atom_index_.emplace(std::string(text, length), index);
+    return index;
+}
+
+void TBoxTable::Seal() {
+    for (int kind = 0; kind < kKinds; ++kind) {
+        if (!sorted_[kind])
+            std::stable_sort(boxes_[kind].begin(), boxes_[kind].end(),
+                             [](const TBox& a, const TBox& b) { return a.time < b.time; });
+        sorted_[kind] = true;
+        boxes_[kind].shrink_to_fit();
+    }
+}
+
+void TBoxTable::Clear() {
+    for (atom_t atom : atoms_)
+        PL_unregister_atom(atom);
+    for (record_t record : records_)
+        PL_erase(record);
+    Forget();
+}
+
+void TBoxTable::Forget() {
+    for (int kind = 0; kind < kKinds; ++kind) {
+        std::vector<TBox>().swap(boxes_[kind]);
+        sorted_[kind] = true;
+        kept_[kind] = false;
+    }
+    atoms_.clear();
+    atom_index_.clear();
+    doubles_.clear();
+    records_.clear();
+}
+
+bool TBoxTable::UnifyValue(term_t term, std::uint32_t kind, std::int32_t value) const {
+    switch (kind) {
+    case kInteger:
+        return PL_unify_integer(term, value);
+    case kAtom:
+        return PL_unify_atom(term, atoms_[static_cast<std::size_t>(value)]);
+    case kDouble:
+        return PL_unify_float(term, doubles_[static_cast<std::size_t>(value)]);
+    case kRecord: {
+        term_t stored = PL_new_term_ref();
+        return PL_recorded(records_[static_cast<std::size_t>(value)], stored) &&
+               PL_unify(term, stored);
+    }
+    default:
+        return PL_unify_float(term, static_cast<double>(value) / kPowersOfTen[kind - kDecimal1 + 1]);
+    }
+}
+
+bool TBoxTable::Unify(int kind, std::size_t index, term_t time_and_values) const {
+    const TBox& box = boxes_[kind][index];
+    if (!PL_unify_integer(time_and_values, box.time))
+        return false;
+    for (int field = 0; field < kFields; ++field)
+        if (!UnifyValue(time_and_values + 1 + static_cast<term_t>(field),
+                        box.kinds >> (3 * field) & 7u, box.values[field]))
+            return false;
+    return true;
+}
+
+// ---- the predicates of the engine ----
+
+struct TBoxForeign {
+    static TBoxTable* table;
+    static atom_t kinds[TBoxTable::kKinds];
+
+    static int KindOf(term_t term) {
+        atom_t atom = 0;
+        if (!PL_get_atom(term, &atom))
+            return -1;
+        for (int kind = 0; kind < TBoxTable::kKinds; ++kind)
+            if (atom == kinds[kind])
+                return kind;
+        return -1;
+    }
+
+    // host_boxes(Kinds)
+    static foreign_t Boxes(term_t kinds_term, int, control_t) {
+        term_t list = PL_copy_term_ref(kinds_term);
+        term_t item = PL_new_term_ref();
+        for (int kind = 0; kind < TBoxTable::kKinds; ++kind)
+            if (table && table->Kept(kind))
+                if (!PL_unify_list(list, item, list) || !PL_unify_atom(item, kinds[kind]))
+                    return FALSE;
+        return PL_unify_nil(list);
+    }
+
+    // host_box(Kind, T, Camera, Object, CX, CY, X0, Y0, X1, Y1, Person)
+    static foreign_t Box(term_t arguments, int, control_t handle) {
+        std::size_t next = 0;
+        std::size_t end = 0;
+        const int kind = KindOf(arguments);
+        switch (PL_foreign_control(handle)) {
+        case PL_PRUNED:
+            return TRUE;
+        case PL_REDO: {
+            const auto context = static_cast<std::uint64_t>(PL_foreign_context(handle));
+            next = context & (kMaxBoxes - 1);
+            end = context >> 30;
+            break;
+        }
+        default: {
+            if (!table || kind < 0)
+                return FALSE;
+            const std::vector<TBoxTable::TBox>& boxes = table->boxes_[kind];
+            term_t time = arguments + 1;
+            if (PL_is_variable(time)) {
+                end = boxes.size();
+                break;
+            }
+            std::int64_t at = 0;
+            if (!PL_is_integer(time) || !PL_get_int64(time, &at))
+                return FALSE;
+            const auto range = std::equal_range(
+                boxes.begin(), boxes.end(), at, Earlier{});
+            next = static_cast<std::size_t>(range.first - boxes.begin());
+            end = static_cast<std::size_t>(range.second - boxes.begin());
+            break;
+        }
+        }
+        fid_t frame = PL_open_foreign_frame();
+        for (; next < end; ++next) {
+            if (table->Unify(kind, next, arguments + 1)) {
+                PL_close_foreign_frame(frame);
+                if (next + 1 < end)
+                    PL_retry(static_cast<intptr_t>((next + 1) | (std::uint64_t{end} << 30)));
+                return TRUE;
+            }
+            PL_rewind_foreign_frame(frame);
+        }
+        PL_close_foreign_frame(frame);
+        return FALSE;
+    }
+
+    struct Earlier {
+        bool operator()(const TBoxTable::TBox& box, std::int64_t time) const { return box.time < time; }
+        bool operator()(std::int64_t time, const TBoxTable::TBox& box) const { return time < box.time; }
+    };
+};
+
+TBoxTable* TBoxForeign::table = nullptr;
+atom_t TBoxForeign::kinds[TBoxTable::kKinds] = {};
+
+void TBoxTable::Install(TBoxTable* table) {
+    TBoxForeign::table = table;
+    TBoxForeign::kinds[0] = PL_new_atom("head");
+    TBoxForeign::kinds[1] = PL_new_atom("hand");
+    PL_register_foreign_in_module("user", "host_boxes", 1,
+                                  reinterpret_cast<pl_function_t>(&TBoxForeign::Boxes),
+                                  PL_FA_VARARGS);
+    PL_register_foreign_in_module("user", "host_box", 11,
+                                  reinterpret_cast<pl_function_t>(&TBoxForeign::Box),
+                                  PL_FA_VARARGS | PL_FA_NONDETERMINISTIC);
+}
+
+void TBoxTable::Uninstall() { TBoxForeign::table = nullptr; }

@@ -1,0 +1,568 @@
+// The compact forms of an event's text and parameters, and the process's pools of parameter
+// names and list shapes.
+//
+// A list's shape is its sequence of (name id, kind) entries; the events of one producer share
+// a few shapes ("Camera", "Object", "CenterX", ... with the same kinds), so each is kept once.
+// Kind 0: a text, stored as varint length and bytes. Kind 1 + d: a decimal with d fraction
+// digits, stored as a zigzag varint of its digits without the point; exactly the texts of the
+// form -?(0|[1-9][0-9]*)(\.[0-9]+)? with at most 18 digits that are no negative zero take it,
+// and they are written back as the same text. A list's block: varint shape id, varint length
+// of the values, the values in order.
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <ostream>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "events/events.h"
+#include "platform/textcase.h"
+
+namespace ee {
+namespace {
+
+// ---- pools ----
+
+// Texts kept once each, numbered in order of arrival. Entries never move, so whoever holds an
+// id reads its text without the lock.
+class TPool {
+public:
+    uint32_t Intern(std::string_view text)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (const auto found = ids_.find(text); found != ids_.end()) return found->second;
+        const uint32_t id = count_;
+        const size_t chunk = id >> kChunkBits;
+        if (chunk >= kChunks) throw std::length_error("too many parameter names or lists");
+        std::string* entries = chunks_[chunk].load(std::memory_order_relaxed);
+        if (!entries) {
+            entries = new std::string[kChunkSize];
+            chunks_[chunk].store(entries, std::memory_order_release);
+        }
+        std::string& stored = entries[id & (kChunkSize - 1)];
+        stored.assign(text);
+        ids_.emplace(std::string_view(stored), id);
+        ++count_;
+        return id;
+    }
+
+    std::string_view Text(uint32_t id) const
+    {
+        return chunks_[id >> kChunkBits].load(std::memory_order_acquire)[id & (kChunkSize - 1)];
+    }
+
+private:
+    static constexpr unsigned kChunkBits = 12;
+    static constexpr size_t kChunkSize = size_t(1) << kChunkBits;
+    static constexpr size_t kChunks = 4096;
+    std::mutex mutex_;
+    std::unordered_map<std::string_view, uint32_t> ids_;
+    std::array<std::atomic<std::string*>, kChunks> chunks_{};
+    uint32_t count_ = 0;
+};
+
+// Never destroyed: events of static containers may outlive any order of destruction.
+TPool& Names()
+{
+    static TPool* const pool = new TPool;
+    return *pool;
+}
+
+TPool& Shapes()
+{
+    static TPool* const pool = new TPool;
+    return *pool;
+}
+
+// The last few texts interned on this thread: a document repeats the same handful.
+template <TPool& (*PoolOf)()>
+uint32_t CachedIntern(std::string_view text)
+{
+    struct TEntry {
+        std::string text;
+        uint32_t id = 0;
+        bool used = false;
+    };
+    thread_local std::array<TEntry, 16> cache;
+    thread_local size_t next = 0;
+    for (const TEntry& entry : cache)
+        if (entry.used && entry.text == text) return entry.id;
+    const uint32_t id = PoolOf().Intern(text);
+    cache[next] = {std::string(text), id, true};
+    next = (next + 1) % cache.size();
+    return id;
+}
+
+// ---- bytes ----
+
+void PutVarint(std::string& out, uint64_t value)
+{
+    while (value >= 0x80) {
+        out += char((value & 0x7f) | 0x80);
+        value >>= 7;
+    }
+    out += char(value);
+}
+
+uint64_t GetVarint(const unsigned char*& at)
+{
+    uint64_t value = 0;
+    for (unsigned shift = 0;; shift += 7) {
+        const unsigned char byte = *at++;
+        value |= uint64_t(byte & 0x7f) << shift;
+        if (!(byte & 0x80)) return value;
+    }
+}
+
+const unsigned char* Bytes(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
+
+constexpr unsigned kMaxDigits = 18;
+constexpr unsigned kMaxFraction = 17;
+
+// The decimal a value spells and its fraction digits, when it is written back as the same text.
+bool AsDecimal(std::string_view text, int64_t& number, unsigned& fraction)
+{
+    size_t i = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (negative) ++i;
+    const size_t integerStart = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    const size_t integerDigits = i - integerStart;
+    if (integerDigits == 0 || (integerDigits > 1 && text[integerStart] == '0')) return false;
+    size_t fractionDigits = 0;
+    if (i < text.size()) {
+        if (text[i] != '.') return false;
+        const size_t fractionStart = ++i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+        fractionDigits = i - fractionStart;
+        if (fractionDigits == 0 || i != text.size()) return false;
+    }
+    if (integerDigits + fractionDigits > kMaxDigits || fractionDigits > kMaxFraction) return false;
+    int64_t digits = 0;
+    for (char c : text.substr(integerStart))
+        if (c != '.') digits = digits * 10 + (c - '0');
+    if (negative && digits == 0) return false;
+    number = negative ? -digits : digits;
+    fraction = unsigned(fractionDigits);
+    return true;
+}
+
+// Writes the decimal's text into buffer (at least 24 bytes); returns its length.
+size_t DecimalText(int64_t number, unsigned fraction, char* buffer)
+{
+    char digits[24];
+    size_t count = 0;
+    uint64_t magnitude = number < 0 ? uint64_t(0) - uint64_t(number) : uint64_t(number);
+    do {
+        digits[count++] = char('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    while (count < fraction + 1) digits[count++] = '0';
+    size_t length = 0;
+    if (number < 0) buffer[length++] = '-';
+    for (size_t i = count; i-- > 0;) {
+        buffer[length++] = digits[i];
+        if (i == fraction && fraction > 0) buffer[length++] = '.';
+    }
+    return length;
+}
+
+// A list being encoded: its shape's bytes and its values' bytes.
+struct TEncoding {
+    std::string shape;
+    std::string values;
+    size_t count = 0;
+
+    void Add(uint32_t name, std::string_view value)
+    {
+        PutVarint(shape, name);
+        int64_t number;
+        unsigned fraction;
+        if (AsDecimal(value, number, fraction)) {
+            shape += char(1 + fraction);
+            PutVarint(values, (uint64_t(number) << 1) ^ uint64_t(number >> 63));
+        } else {
+            shape += char(0);
+            PutVarint(values, value.size());
+            values.append(value);
+        }
+        ++count;
+    }
+
+    void Clear()
+    {
+        shape.clear();
+        values.clear();
+        count = 0;
+    }
+};
+
+// A shape as stored: varint count, then its entries.
+uint32_t ShapeId(const TEncoding& encoding)
+{
+    std::string key;
+    key.reserve(encoding.shape.size() + 2);
+    PutVarint(key, encoding.count);
+    key += encoding.shape;
+    return CachedIntern<Shapes>(key);
+}
+
+// Null when there are no entries.
+unsigned char* MakeBlock(const TEncoding& encoding)
+{
+    if (encoding.count == 0) return nullptr;
+    std::string header;
+    PutVarint(header, ShapeId(encoding));
+    PutVarint(header, encoding.values.size());
+    auto* block = static_cast<unsigned char*>(std::malloc(header.size() + encoding.values.size()));
+    if (!block) throw std::bad_alloc();
+    std::memcpy(block, header.data(), header.size());
+    std::memcpy(block + header.size(), encoding.values.data(), encoding.values.size());
+    return block;
+}
+
+// Walks a block's entries in order.
+class TCursor {
+public:
+    explicit TCursor(const unsigned char* block)
+    {
+        if (!block) return;
+        const unsigned char* at = block;
+        const std::string_view shape = Shapes().Text(uint32_t(GetVarint(at)));
+        const size_t valueBytes = size_t(GetVarint(at));
+        values_ = at;
+        valuesEnd_ = at + valueBytes;
+        shape_ = Bytes(shape);
+        count_ = size_t(GetVarint(shape_));
+    }
+
+    size_t Count() const { return count_; }
+    // Bytes of the whole block (header included).
+    static size_t BlockSize(const unsigned char* block)
+    {
+        if (!block) return 0;
+        const unsigned char* at = block;
+        GetVarint(at);
+        const size_t valueBytes = size_t(GetVarint(at));
+        return size_t(at - block) + valueBytes;
+    }
+
+    bool Done() const { return index_ == count_; }
+    // The next entry: its name id, and its value's text (valid until the next call).
+    uint32_t Next(std::string_view& value)
+    {
+        const uint32_t name = uint32_t(GetVarint(shape_));
+        const unsigned kind = *shape_++;
+        if (kind == 0) {
+            const size_t length = size_t(GetVarint(values_));
+            value = std::string_view(reinterpret_cast<const char*>(values_), length);
+            values_ += length;
+        } else {
+            const uint64_t zigzag = GetVarint(values_);
+            const int64_t number = int64_t(zigzag >> 1) ^ -int64_t(zigzag & 1);
+            value = std::string_view(buffer_, DecimalText(number, kind - 1, buffer_));
+        }
+        ++index_;
+        return name;
+    }
+    // The next entry's name only.
+    uint32_t NextName()
+    {
+        const uint32_t name = uint32_t(GetVarint(shape_));
+        const unsigned kind = *shape_++;
+        if (kind == 0) {
+            const size_t length = size_t(GetVarint(values_));
+            values_ += length;
+        } else {
+            GetVarint(values_);
+        }
+        ++index_;
+        return name;
+    }
+    // Where the next entry's value begins; valuesEnd at the end.
+    const unsigned char* Position() const { return index_ == count_ ? valuesEnd_ : values_; }
+
+private:
+    const unsigned char* shape_ = nullptr;
+    const unsigned char* values_ = nullptr;
+    const unsigned char* valuesEnd_ = nullptr;
+    size_t count_ = 0;
+    size_t index_ = 0;
+    char buffer_[24];
+};
+
+unsigned char* CopyBlock(const unsigned char* data)
+{
+    if (!data) return nullptr;
+    const size_t size = TCursor::BlockSize(data);
+    auto* block = static_cast<unsigned char*>(std::malloc(size));
+    if (!block) throw std::bad_alloc();
+    std::memcpy(block, data, size);
+    return block;
+}
+
+// The block's entries re-encoded, with change(index, name, value, encoding) adding each.
+template <typename Change>
+unsigned char* Rebuild(const unsigned char* block, Change&& change)
+{
+    TEncoding encoding;
+    TCursor cursor(block);
+    for (size_t i = 0; !cursor.Done(); ++i) {
+        std::string_view value;
+        const uint32_t name = cursor.Next(value);
+        change(i, name, value, encoding);
+    }
+    return MakeBlock(encoding);
+}
+
+}  // namespace
+
+uint32_t InternName(std::string_view name) { return CachedIntern<Names>(name); }
+
+std::string_view InternedName(uint32_t id) { return Names().Text(id); }
+
+// ---- TEventText ----
+
+TEventText& TEventText::operator=(const TEventText& other)
+{
+    if (this != &other) Assign(other.View());
+    return *this;
+}
+
+TEventText& TEventText::operator=(TEventText&& other) noexcept
+{
+    std::swap(data_, other.data_);
+    return *this;
+}
+
+TEventText& TEventText::operator=(std::string_view text)
+{
+    Assign(text);
+    return *this;
+}
+
+TEventText::~TEventText() { std::free(data_); }
+
+std::string_view TEventText::View() const
+{
+    if (!data_) return {};
+    uint32_t length;
+    std::memcpy(&length, data_, sizeof length);
+    return std::string_view(data_ + sizeof length, length);
+}
+
+void TEventText::Assign(std::string_view text)
+{
+    char* replacement = nullptr;
+    if (!text.empty()) {
+        if (text.size() > UINT32_MAX) throw std::length_error("event text too long");
+        const uint32_t length = uint32_t(text.size());
+        replacement = static_cast<char*>(std::malloc(sizeof length + text.size()));
+        if (!replacement) throw std::bad_alloc();
+        std::memcpy(replacement, &length, sizeof length);
+        std::memcpy(replacement + sizeof length, text.data(), text.size());
+    }
+    std::free(data_);
+    data_ = replacement;
+}
+
+std::ostream& operator<<(std::ostream& out, const TEventText& text) { return out << text.View(); }
+
+// ---- TEventParameters ----
+
+struct TEventParameters::TBuilder::TState : TEncoding {};
+
+TEventParameters::TBuilder::TBuilder() : state_(std::make_unique<TState>()) {}
+
+TEventParameters::TBuilder::~TBuilder() = default;
+
+void TEventParameters::TBuilder::Add(std::string_view name, std::string_view value)
+{
+    state_->Add(InternName(name), value);
+}
+
+TEventParameters TEventParameters::TBuilder::Take()
+{
+    TEventParameters list;
+    list.data_ = MakeBlock(*state_);
+    Clear();
+    return list;
+}
+
+void TEventParameters::TBuilder::Clear() { state_->Clear(); }
+
+TParameter TEventParameters::const_iterator::operator*() const
+{
+    TCursor cursor(block_);
+    std::string_view value;
+    uint32_t name = 0;
+    for (size_t i = 0; i <= index_; ++i) name = i == index_ ? cursor.Next(value) : cursor.NextName();
+    return {std::string(InternedName(name)), std::string(value)};
+}
+
+TEventParameters::TEventParameters(const TParameters& list) { Assign(list.data(), list.size()); }
+
+TEventParameters::TEventParameters(std::initializer_list<TParameter> list) { Assign(list.begin(), list.size()); }
+
+TEventParameters::TEventParameters(const TEventParameters& other) : data_(CopyBlock(other.data_)) {}
+
+TEventParameters& TEventParameters::operator=(const TEventParameters& other)
+{
+    if (this != &other) {
+        unsigned char* copy = CopyBlock(other.data_);
+        std::free(data_);
+        data_ = copy;
+    }
+    return *this;
+}
+
+TEventParameters& TEventParameters::operator=(TEventParameters&& other) noexcept
+{
+    std::swap(data_, other.data_);
+    return *this;
+}
+
+TEventParameters& TEventParameters::operator=(const TParameters& list)
+{
+    Assign(list.data(), list.size());
+    return *this;
+}
+
+TEventParameters& TEventParameters::operator=(std::initializer_list<TParameter> list)
+{
+    Assign(list.begin(), list.size());
+    return *this;
+}
+
+TEventParameters::~TEventParameters() { std::free(data_); }
+
+void TEventParameters::Assign(const TParameter* first, size_t count)
+{
+    TEncoding encoding;
+    for (size_t i = 0; i < count; ++i) encoding.Add(InternName(first[i].Name), first[i].Value);
+    unsigned char* block = MakeBlock(encoding);
+    std::free(data_);
+    data_ = block;
+}
+
+size_t TEventParameters::size() const { return TCursor(data_).Count(); }
+
+void TEventParameters::clear()
+{
+    std::free(data_);
+    data_ = nullptr;
+}
+
+void TEventParameters::Add(std::string_view name, std::string_view value)
+{
+    const uint32_t added = InternName(name);
+    TEncoding encoding;
+    TCursor cursor(data_);
+    while (!cursor.Done()) {
+        std::string_view old;
+        const uint32_t id = cursor.Next(old);
+        encoding.Add(id, old);
+    }
+    encoding.Add(added, value);
+    unsigned char* block = MakeBlock(encoding);
+    std::free(data_);
+    data_ = block;
+}
+
+int TEventParameters::Find(std::string_view name, TPrefix prefix) const
+{
+    if (!data_) return -1;
+    const std::string_view p = prefix.Text();
+    std::string full;
+    if (!p.empty()) {
+        full.reserve(p.size() + name.size());
+        full.append(p).append(name);
+        name = full;
+    }
+    TCursor cursor(data_);
+    for (int i = 0; !cursor.Done(); ++i)
+        if (platform::AnsiSameText(InternedName(cursor.NextName()), name)) return i;
+    return -1;
+}
+
+std::string_view TEventParameters::Name(size_t index) const
+{
+    TCursor cursor(data_);
+    for (size_t i = 0; i < index; ++i) cursor.NextName();
+    return InternedName(cursor.NextName());
+}
+
+std::string TEventParameters::Value(size_t index) const
+{
+    TCursor cursor(data_);
+    for (size_t i = 0; i < index; ++i) cursor.NextName();
+    std::string_view value;
+    cursor.Next(value);
+    return std::string(value);
+}
+
+TParameter TEventParameters::operator[](size_t index) const
+{
+    return {std::string(Name(index)), Value(index)};
+}
+
+void TEventParameters::SetValue(size_t index, std::string_view value)
+{
+    unsigned char* block = Rebuild(data_, [&](size_t i, uint32_t name, std::string_view old, TEncoding& encoding) {
+        encoding.Add(name, i == index ? value : old);
+    });
+    std::free(data_);
+    data_ = block;
+}
+
+TEventParameters::const_iterator TEventParameters::begin() const { return const_iterator(data_, 0); }
+
+TEventParameters::const_iterator TEventParameters::end() const { return const_iterator(data_, size()); }
+
+void TEventParameters::Visit(TVisitor visitor, void* context) const
+{
+    TCursor cursor(data_);
+    while (!cursor.Done()) {
+        std::string_view value;
+        const uint32_t name = cursor.Next(value);
+        visitor(context, InternedName(name), value);
+    }
+}
+
+TParameters TEventParameters::List() const
+{
+    TParameters list;
+    list.reserve(size());
+    ForEach([&list](std::string_view name, std::string_view value) {
+        list.push_back({std::string(name), std::string(value)});
+    });
+    return list;
+}
+
+size_t TEventParameters::StorageBytes() const { return TCursor::BlockSize(data_); }
+
+bool operator==(const TEventParameters& a, const TEventParameters& b)
+{
+    // Equal texts make equal blocks: names and shapes are interned by their bytes, and a value
+    // takes the number form exactly when its text is the number's own.
+    const size_t size = TCursor::BlockSize(a.data_);
+    return size == TCursor::BlockSize(b.data_) && (size == 0 || std::memcmp(a.data_, b.data_, size) == 0);
+}
+
+bool operator==(const TEventParameters& a, const TParameters& b)
+{
+    if (a.size() != b.size()) return false;
+    size_t i = 0;
+    bool same = true;
+    a.ForEach([&](std::string_view name, std::string_view value) {
+        same = same && name == b[i].Name && value == b[i].Value;
+        ++i;
+    });
+    return same;
+}
+
+}  // namespace ee

@@ -120,12 +120,16 @@ void MeasureDocument(const std::string& path)
     double heapPerEvent = 0;
     {
         malloc_trim(0);
-        const size_t before = mallinfo2().uordblks;
+        auto held = [] {
+            const struct mallinfo2 info = mallinfo2();
+            return info.uordblks + info.hblkhd;
+        };
+        const size_t before = held();
         auto container = std::make_unique<TImpExp>();
         container->Load(path, false, false, -1);
         malloc_trim(0);
         events = container->events.size();
-        heapPerEvent = double(mallinfo2().uordblks - before) / double(std::max<size_t>(events, 1));
+        heapPerEvent = double(held() - before) / double(std::max<size_t>(events, 1));
     }
     std::printf("%s: %.1f MB, %zu events, the container holds %.0f bytes an event\n", path.c_str(), mb, events,
                 heapPerEvent);

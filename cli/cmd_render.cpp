@@ -160,9 +160,6 @@ int RunRender(const cli::Args& args)
     editor->SetDecisionsAhead(true);
     // For the same reason every source can read its pictures ahead on a thread of its own.
     editor->SetReadAhead(true);
-    // Each picture goes to the encoder before the next step, so plain camera shots can go
-    // in the decoder's own format.
-    editor->SetPassDecoded(!output.empty());
     editor->Initialize(options.mode_index, options.step_ms, options.queue, options.detector_queue,
                        true, true, input_size, output_size);
     editor->SetQuality(quality);
@@ -193,6 +190,9 @@ int RunRender(const cli::Args& args)
         }
         encoder = std::make_unique<TEncoder>();
         encoder->Open(output, settings);
+        // Plain camera shots go to the encoder in the decoder's own format.
+        editor->SetPassDecoded(
+            [encoder = encoder.get()](const TImg& picture) { return encoder->TakesDecoded(picture); });
     } else {
         writer = std::make_unique<FrameWriter>(frames, video);
     }

@@ -612,6 +612,16 @@ void TExtendedSources::ReadImage(TExtendedSource& source, int frame, bool copy)
     source.SkipError = nullptr;
 
     if (Reduction == ReductionNone && !copy) {
+        if (PixelsLater && KeepDecoded) {
+            if (std::shared_ptr<const TDecodedPicture> decoded = file.GetDecodedAt(frame)) {
+                UpdateSize(source);
+                image = std::make_unique<TImg>();
+                image->Width = image->DisplayWidth = source.Width;
+                image->Height = image->DisplayHeight = source.Height;
+                image->Decoded = std::move(decoded);
+                return;
+            }
+        }
         uint8_t* pixels = file.GetFrameAt(frame);
         // The size is taken after the frame: a camera may change it while delivering one.
         UpdateSize(source);
@@ -685,10 +695,27 @@ TImg* TExtendedSources::GetSourceImage(int camera, int offset)
     if (source == nullptr || source->Ring.size() != size_t(Depth) + 1)
         return nullptr;
     source->Asked = true;
-    // At depth 0 the frame is read once per step, however many effects show this source.
-    if (Depth == 0 && !source->Ring[0].Image)
+    // At depth 0 the frame is read once per step, however many effects show this source;
+    // one read without pixels gets them now (the backend has the frame at hand).
+    if (Depth == 0 && (!source->Ring[0].Image || !source->Ring[0].Image->Data))
         FillImage(*source);
     return source->Ring[size_t((RingIndex + offset) % (Depth + 1))].Image.get();
+}
+
+TImg* TExtendedSources::GetSourceDecoded(int camera)
+{
+    TExtendedSource* source = FindCamera(camera);
+    if (Depth != 0 || source == nullptr || source->Ring.size() != 1 || source->Ring[0].Image)
+        return GetSourceImage(camera, 0);
+    PixelsLater = true;
+    try {
+        FillImage(*source);
+    } catch (...) {
+        PixelsLater = false;
+        throw;
+    }
+    PixelsLater = false;
+    return source->Ring[0].Image.get();
 }
 
 TImg* TExtendedSources::GetRecentImage(int camera, int back)

@@ -126,6 +126,11 @@ public:
     // the ring (0 oldest, depth newest); null for an offset outside 0..depth, an unknown
     // camera, or a source without a frame this step. At depth 0 the frame is read at the step's first call.
     TImg* GetSourceImage(int camera, int offset);
+    // As GetSourceImage offset 0, for a caller that may take the decoder's own picture
+    // instead of the pixels: at depth 0 a frame that keeps it (SetKeepDecoded) may come
+    // without pixels yet (Data null, Decoded and the size set); GetSourceImage makes them
+    // when it is asked in the same step.
+    TImg* GetSourceDecoded(int camera);
     // As GetSourceImage, counted back from the newest (back 0 is the newest).
     TImg* GetRecentImage(int camera, int back);
     // The audio of the n-th source for the step of GetSourceImage offset 0; null when n is out
@@ -200,4 +205,5 @@ private:
     int32_t ExpectedTime = 0;    // the time of the next step when reading ahead
     bool Stepped = false;        // a step was made since Reset
     bool KeepDecoded = false;
+    bool PixelsLater = false;  // while GetSourceDecoded reads
 };

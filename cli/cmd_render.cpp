@@ -158,6 +158,8 @@ int RunRender(const cli::Args& args)
     // Every event is known before a render starts, so the rules of mode Half RT can run
     // ahead of the pictures on a thread of their own.
     editor->SetDecisionsAhead(true);
+    // For the same reason every source can read its pictures ahead on a thread of its own.
+    editor->SetReadAhead(true);
     editor->Initialize(options.mode_index, options.step_ms, options.queue, options.detector_queue,
                        true, true, input_size, output_size);
     editor->SetQuality(quality);

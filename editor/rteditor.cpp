@@ -184,6 +184,10 @@ void TRTEditor::Initialize(int mode_index, int step_ms, int queue_length,
         ConfigureDetectors();
     Detectors->Start(Sources, DetectorQueueLength);
 
+    // Steps follow one another at the step length only in the modes that know every event.
+    const bool offline = Mode == TMode::HalfRealtime || Mode == TMode::Pregenerated;
+    Sources.SetReadAhead(ReadAhead && offline && StepLength > 0 ? StepLength : 0);
+
     Initialized = true;
     BeginAhead();
 }

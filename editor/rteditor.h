@@ -129,6 +129,10 @@ public:
     // decision. The other modes keep their order either way.
     void SetDecisionsAhead(bool on) { DecisionsAhead = on; }
 
+    // In modes Half RT and Pregenerated, from the next Initialize on: the sources read their
+    // pictures ahead, each on a thread of its own (TExtendedSources::SetReadAhead); the
+    // pictures and sound are the same. The real-time modes read step by step either way.
+    void SetReadAhead(bool on) { ReadAhead = on; }
     // Whether an encoder takes a picture's decoded picture (TImg::Decoded) instead of its
     // pixels.
     using TTakesDecoded = std::function<bool(const TImg&)>;
@@ -217,6 +221,7 @@ private:
     TPrologSources BuiltInRules;
     TPrologBridge Bridge;
     bool DecisionsAhead = false;
+    bool ReadAhead = false;
     TTakesDecoded TakesDecoded;
     // With decisions ahead in mode Half RT: the thread the engine starts, decides and stops on.
     std::unique_ptr<TDecisionsAhead> Ahead;

@@ -855,6 +855,68 @@ test(real_time_moving_camera_follows_the_heads_known_now) :-
 :- end_tests(virtual_cameras).
 
 % ---------------------------------------------------------------------------
+:- begin_tests(edit_step, [cleanup(reset_all)]).
+
+% a speaks from 0.5 s and walks from x = 160 to 480 between 4 s and 8 s in a wide
+% camera (a head every frame), where a cut-out that follows him shows him best.
+walking_head(T, event_head(T, [(camera, 1), (object, 1), (centerx, X), (centery, 300),
+        (minx, X), (miny, 270), (maxx, X), (maxy, 330), (person, a)])) :-
+    ( T < 4000 -> X = 160 ; T < 8000 -> X is 160 + (T - 4000) * 8 / 100 ; X = 480 ).
+% A camera at Fps frames a second (its frame duration the recording's step, its
+% frames at whole milliseconds) and the host's loop at a step of its own, deciding
+% 1 s behind: the x centres of the cut-out whenever it is shown at full zoom.
+cut_out_centres(Mode, Fps, Step, Xs) :-
+    recording(Mode, [1-640-480], 20000),
+    user_retractall(step(_)),
+    FrameStep is round(1000 / Fps),
+    add_fact(step(FrameStep)),
+    findall(T-E, ( between(0, 1000, K), T is round(K * 1000 / Fps), T =< 20000, walking_head(T, E) ),
+        Heads),
+    Events = [500-event_start_speaking(500, [(person, a)])|Heads],
+    ( Mode == half_realtime -> forall(member(_-E, Events), add_fact(E)), Pending = []
+    ; Pending = Events ),
+    quiet_init,
+    Lag is ceiling(1000 / Step) * Step,
+    findall(T, ( between(0, 1000, K), T is K * Step, T =< 20000 ), Times),
+    host_steps(Times, Mode, Lag, Pending, Outputs),
+    findall(X, ( member(O, Outputs), memberchk((zoomratio, 2), O), memberchk((zoomcenterx, X), O) ),
+        Xs).
+host_steps([], _, _, _, []).
+host_steps([T|Ts], Mode, Lag, Pending, Outputs) :-
+    ( Mode == realtime ->
+        partition([T0-_]>>(T0 =< T), Pending, Due, Rest),
+        forall(member(_-E, Due), add_fact(E)),
+        ( Due == [] -> true ; import_step ),
+        real_time_generate(T),
+        Goal = realtime_step(D, O)
+    ; Rest = Pending,
+        Goal = main_step(D, O) ),
+    D is T - Lag,
+    ( D >= 0, quiet(Goal) -> Outputs = [O|Outputs1] ; Outputs = Outputs1 ),
+    host_steps(Ts, Mode, Lag, Rest, Outputs1).
+
+% Deciding at a step other than the recording's (33 ms as for cameras at 30 frames
+% a second, 20, 50), or with cameras at 30 frames a second, whose frames fall
+% between the steps, the cut-out follows the walk as at 25 frames a second and the
+% recording's own step: as far, through most of the same places (a longer step
+% passes over some).
+test(cut_out_follows_at_any_step, [forall(( member(Mode, [half_realtime, realtime]),
+        member(Fps-Step, [25-33, 25-20, 25-50, 30-33, 30-40]) ))]) :-
+    cut_out_centres(Mode, 25, 40, Xs40),
+    cut_out_centres(Mode, Fps, Step, Xs),
+    max_list(Xs40, Far40),
+    Far40 > 0.6,
+    max_list(Xs, Far),
+    abs(Far - Far40) < 0.02,
+    sort(Xs40, Places40),
+    sort(Xs, Places),
+    length(Places40, N40),
+    length(Places, N),
+    N >= 0.75 * N40.
+
+:- end_tests(edit_step).
+
+% ---------------------------------------------------------------------------
 :- begin_tests(output_rules, [cleanup(reset_all)]).
 
 output_setup(Config) :-

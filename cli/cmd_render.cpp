@@ -158,9 +158,8 @@ int RunRender(const cli::Args& args)
     // Every event is known before a render starts, so the rules of mode Half RT can run
     // ahead of the pictures on a thread of their own.
     editor->SetDecisionsAhead(true);
-    // Each picture goes to the encoder before the next step, so plain camera shots can go
-    // in the decoder's own format.
-    editor->SetPassDecoded(!output.empty());
+    // For the same reason every source can read its pictures ahead on a thread of its own.
+    editor->SetReadAhead(true);
     editor->Initialize(options.mode_index, options.step_ms, options.queue, options.detector_queue,
                        true, true, input_size, output_size);
     editor->SetQuality(quality);
@@ -191,6 +190,9 @@ int RunRender(const cli::Args& args)
         }
         encoder = std::make_unique<TEncoder>();
         encoder->Open(output, settings);
+        // Plain camera shots go to the encoder in the decoder's own format.
+        editor->SetPassDecoded(
+            [encoder = encoder.get()](const TImg& picture) { return encoder->TakesDecoded(picture); });
     } else {
         writer = std::make_unique<FrameWriter>(frames, video);
     }

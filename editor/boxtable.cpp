@@ -219,14 +219,51 @@ std::int32_t TBoxTable::AtomIndex(atom_t atom) {
     return index;
 }
 
-void TBoxTable::Seal() {
+void TBoxTable::Seal(std::int32_t step) {
     for (int kind = 0; kind < kKinds; ++kind) {
         if (!sorted_[kind])
             std::stable_sort(boxes_[kind].begin(), boxes_[kind].end(),
                              [](const TBox& a, const TBox& b) { return a.time < b.time; });
         sorted_[kind] = true;
+        if (step > 1)
+            SnapToSteps(boxes_[kind], step);
         boxes_[kind].shrink_to_fit();
     }
+}
+
+// Camera, object and person: the same value of the same kind.
+bool TBoxTable::SameOwner(const TBox& a, const TBox& b) {
+    for (int field : {0, 1, 8})
+        if ((a.kinds >> (3 * field) & 7u) != (b.kinds >> (3 * field) & 7u) ||
+            a.values[field] != b.values[field])
+            return false;
+    return true;
+}
+
+// Rounding up keeps the order, so the boxes of a step stay together in the order of their
+// events.
+void TBoxTable::SnapToSteps(std::vector<TBox>& boxes, std::int32_t step) {
+    for (TBox& box : boxes) {
+        const std::int64_t time = box.time;
+        const std::int64_t up = time >= 0 ? (time + step - 1) / step * step : -(-time / step * step);
+        box.time = static_cast<std::int32_t>(
+            std::min<std::int64_t>(up, std::numeric_limits<std::int32_t>::max()));
+    }
+    std::size_t kept = 0;
+    for (std::size_t begin = 0; begin < boxes.size();) {
+        std::size_t end = begin;
+        while (end < boxes.size() && boxes[end].time == boxes[begin].time)
+            ++end;
+        for (std::size_t i = begin; i < end; ++i) {
+            bool newer = false;
+            for (std::size_t j = i + 1; j < end && !newer; ++j)
+                newer = SameOwner(boxes[i], boxes[j]);
+            if (!newer)
+                boxes[kept++] = boxes[i];
+        }
+        begin = end;
+    }
+    boxes.resize(kept);
 }
 
 void TBoxTable::Clear() {

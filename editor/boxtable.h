@@ -50,8 +50,10 @@ public:
     bool AddTerms(int kind, std::int32_t time, term_t pairs);
 
     // Orders the boxes by time for the lookups (a document's events come so already); after
-    // the last Add and before the rules read the table.
-    void Seal();
+    // the last Add and before the rules read the table. With the recording's step, a box moves
+    // to the first multiple of it at or after its time, and the newest of a camera, object and
+    // person there stands for the others, as the rules keep the heads and hands they import.
+    void Seal(std::int32_t step = 0);
 
     // Marks a kind as kept (host_boxes lists it), even when it gets no box.
     void Keep(int kind) { kept_[kind] = true; }
@@ -101,6 +103,8 @@ private:
     std::int32_t AtomIndex(std::string_view text);
     std::int32_t AtomIndex(atom_t atom);
     bool UnifyValue(term_t term, std::uint32_t kind, std::int32_t value) const;
+    static bool SameOwner(const TBox& a, const TBox& b);
+    static void SnapToSteps(std::vector<TBox>& boxes, std::int32_t step);
 
     friend struct TBoxForeign;
     bool Unify(int kind, std::size_t index, term_t time_and_values) const;

@@ -54,9 +54,7 @@ void TDecisionsAhead::Run()
 {
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [&] {
-            return task_ || quit_ || (deciding_ && answers_.size() < depth_);
-        });
+        changed_.wait(lock, [&] { return task_ || quit_ || (deciding_ && !resting_); });
         if (task_) {
             lock.unlock();
             std::exception_ptr error;
@@ -91,6 +89,8 @@ void TDecisionsAhead::Run()
             deciding_ = false;
         next_compute_ = answer.time + step_;
         answers_.push_back(std::move(answer));
+        if (answers_.size() >= depth_)
+            resting_ = true;
         changed_.notify_all();
     }
 }
@@ -101,7 +101,9 @@ void TDecisionsAhead::Begin(std::int32_t first_ms, std::int32_t step_ms, std::si
     step_ = step_ms;
     next_take_ = next_compute_ = first_ms;
     depth_ = depth > 0 ? depth : 1;
+    resume_ = depth_ / 4;
     answers_.clear();
+    resting_ = false;
     deciding_ = true;
     changed_.notify_all();
 }
@@ -119,7 +121,11 @@ TDecisionsAhead::TDecision TDecisionsAhead::Take(std::int32_t time_ms)
             throw std::logic_error("no decision ahead for " + std::to_string(time_ms) + " ms");
         answer = std::move(answers_.front());
         answers_.pop_front();
-        changed_.notify_all();
+        // Only the thread waits for room, and only once it may go on.
+        if (resting_ && answers_.size() <= resume_) {
+            resting_ = false;
+            changed_.notify_all();
+        }
     }
     // After an error the time stays due, as it does for a step that fails.
     if (answer.error)

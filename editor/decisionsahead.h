@@ -3,7 +3,9 @@
 // time overlaps reading, composition and encoding. With every event known before the run the
 // decision for a time depends on nothing the editing loop does, so the thread asks
 // main_step for first, first + step, first + 2 step, ... in that order, exactly once each, as
-// the loop would have, and keeps at most depth answers waiting.
+// the loop would have, and keeps at most depth answers waiting. Once depth are waiting it rests
+// until the loop has taken all but a quarter of them, so that it decides in runs: woken for
+// every answer taken, it met a cold core each time and its steps cost half as much again.
 //
 // The engine is started and stopped on that thread too: the engine library measures its C
 // stack on the thread that started it, and a thread with a stack below that one fails its
@@ -84,6 +86,8 @@ private:
     std::int32_t next_compute_ = 0;
     bool deciding_ = false;  // between Begin and Stop or an error
     bool busy_ = false;      // a decision runs
+    bool resting_ = false;   // depth answers were waiting; room again at resume_
+    std::size_t resume_ = 0;
     bool quit_ = false;
     std::thread thread_;
 };

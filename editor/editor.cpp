@@ -133,18 +133,21 @@ void TEditor::RenderStep(TImg* picture, TWave* wave)
     }
 }
 
-const TImg* TEditor::PlainShot(int32_t width, int32_t height)
+std::unique_ptr<TImg> TEditor::PlainShot(int32_t width, int32_t height)
 {
     if (VideoChain.size() != 1)
         return nullptr;
     const auto* basic = dynamic_cast<const TEffectBasic*>(VideoChain.front().get());
     if (!basic || !basic->VideoActive)
         return nullptr;
-    const TImg* frame = Sources.GetSourceImage(basic->Camera, 0);
-    if (!frame || !frame->Decoded || !frame->Data || frame->Width != width ||
-        frame->Height != height)
+    const TImg* frame = Sources.GetSourceDecoded(basic->Camera);
+    if (!frame || !frame->Decoded || frame->Width != width || frame->Height != height)
         return nullptr;
-    return frame;
+    auto picture = std::make_unique<TImg>();
+    picture->Width = picture->DisplayWidth = width;
+    picture->Height = picture->DisplayHeight = height;
+    picture->Decoded = frame->Decoded;
+    return picture;
 }
 
 void TEditor::ClearChains()

@@ -66,10 +66,12 @@ public:
     void RenderStep(TImg* picture, TWave* wave);
     // Deletes every instance of both chains.
     void ClearChains();
-    // The source frame of a plain camera shot, which the video chain would only copy: the
-    // basic effect alone, showing a source's frame of width x height that keeps the decoder's
-    // own picture (TImg::Decoded); null for anything else. Reads the frame as the chain would.
-    const TImg* PlainShot(int32_t width, int32_t height);
+    // The picture of a plain camera shot, which the video chain would only copy: the basic
+    // effect alone, showing a source's frame of width x height that keeps the decoder's own
+    // picture. It carries that picture (TImg::Decoded) and no pixels; null for anything else.
+    // Reads the frame as the chain would, but without making its pixels where the sources can
+    // wait with them (TExtendedSources::GetSourceDecoded).
+    std::unique_ptr<TImg> PlainShot(int32_t width, int32_t height);
 
     TEffects VideoEffects;  // video prototypes, registration order
     TEffects AudioEffects;  // audio prototypes

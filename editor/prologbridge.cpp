@@ -500,7 +500,7 @@ void TPrologBridge::AssertFacts(std::span<const std::string> facts) {
         AssertText(fact);
 }
 
-void TPrologBridge::AssertDocument(const TImpExp& document) {
+void TPrologBridge::AssertDocument(const TImpExp& document, std::int32_t step_ms) {
     TBatch batch(*this);
     boxes_.Clear();
     // Type names differ in more than letter case, so one type at most gives a kind's facts,
@@ -530,7 +530,7 @@ void TPrologBridge::AssertDocument(const TImpExp& document) {
             boxes_.AddTerms(kind, event->Time, pairs);
         }
     }
-    boxes_.Seal();
+    boxes_.Seal(step_ms);
 }
 
 void TPrologBridge::AssertModeFact(TMode mode) {
@@ -563,10 +563,10 @@ std::optional<ee::TParameters> TPrologBridge::Start(const TStart& start,
     StartEngine();
     TBatch batch(*this);
     LoadRuleSources(start.rule_sources, built_in);
-    AssertRecordingFacts(start.sources, step_ms);
+    const TRecordingFacts recording = AssertRecordingFacts(start.sources, step_ms);
     if (start.mode == TMode::HalfRealtime) {
         if (start.document)
-            AssertDocument(*start.document);
+            AssertDocument(*start.document, recording.step_ms);
         else
             AssertFacts(start.document_facts);
     }

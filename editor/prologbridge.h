@@ -129,8 +129,9 @@ public:
     void AssertFacts(std::span<const std::string> facts);
 
     // The facts of a document's events for mode Half RT, in the order of DocumentFacts, each
-    // asserted as it is made; the heads and hands go to the box table instead (boxtable.h).
-    void AssertDocument(const TImpExp& document);
+    // asserted as it is made; the heads and hands go to the box table instead (boxtable.h),
+    // kept at the recording's steps (step_ms of the step fact).
+    void AssertDocument(const TImpExp& document, std::int32_t step_ms);
     const TBoxTable& Boxes() const { return boxes_; }
 
     // rule_configuration_user(s_mode, half_realtime) or (s_mode, realtime).

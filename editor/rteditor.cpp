@@ -184,14 +184,19 @@ void TRTEditor::Initialize(int mode_index, int step_ms, int queue_length,
         ConfigureDetectors();
     Detectors->Start(Sources, DetectorQueueLength);
 
+    // Steps follow one another at the step length only in the modes that know every event.
+    const bool offline = Mode == TMode::HalfRealtime || Mode == TMode::Pregenerated;
+    Sources.SetReadAhead(ReadAhead && offline && StepLength > 0 ? StepLength : 0);
+
     Initialized = true;
     BeginAhead();
 }
 
 void TRTEditor::BeginAhead()
 {
-    // Enough answers waiting to ride out the slower steps of the rules.
-    constexpr std::size_t kDepth = 16;
+    // Enough answers waiting to ride out the slower steps of the rules, and for the thread
+    // to decide in long runs (it rests until a quarter are left).
+    constexpr std::size_t kDepth = 64;
     if (Ahead)
         Ahead->Begin(0, StepLength, kDepth);
 }
@@ -323,18 +328,15 @@ void TRTEditor::Render(bool skip_picture)
         SoundQueue.push_back(std::make_unique<TWave>(Channels, SampleRate));
         wave = SoundQueue.back().get();
     }
-    const TImg* plain = nullptr;
-    if (VideoOn && !skip_picture && PassDecoded && FrameWidth == OutputWidth &&
-        FrameHeight == OutputHeight)
-        plain = PlainShot(FrameWidth, FrameHeight);
-    if (plain) {
-        // The chain would copy the frame as it is: the frame itself goes out.
-        auto picture = std::make_unique<TImg>();
-        picture->Assign(plain->Width, plain->Height, plain->Stride, plain->Data, false);
-        picture->Decoded = plain->Decoded;
-        RenderStep(nullptr, wave);
-        PictureQueue.push_back(std::move(picture));
-        return;
+    if (VideoOn && !skip_picture && TakesDecoded && FrameWidth == OutputWidth &&
+        FrameHeight == OutputHeight) {
+        // The chain would copy the frame as it is: the decoder's picture goes out instead.
+        if (std::unique_ptr<TImg> plain = PlainShot(FrameWidth, FrameHeight);
+            plain && TakesDecoded(*plain)) {
+            RenderStep(nullptr, wave);
+            PictureQueue.push_back(std::move(plain));
+            return;
+        }
     }
     std::unique_ptr<TImg> picture;
     if (VideoOn && !skip_picture)

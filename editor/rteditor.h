@@ -129,15 +129,22 @@ public:
     // decision. The other modes keep their order either way.
     void SetDecisionsAhead(bool on) { DecisionsAhead = on; }
 
-    // For a caller that hands each picture on before the next Step (an encoder): a picture
-    // of a plain camera shot (one camera's whole frame at the output size, no effect
-    // changing a pixel) is then the source's frame itself, valid until the next Step, and
-    // keeps the decoder's own picture (TImg::Decoded) for the encoder to take instead.
-    // The pixels are those of the composed picture either way.
-    void SetPassDecoded(bool on)
+    // In modes Half RT and Pregenerated, from the next Initialize on: the sources read their
+    // pictures ahead, each on a thread of its own (TExtendedSources::SetReadAhead); the
+    // pictures and sound are the same. The real-time modes read step by step either way.
+    void SetReadAhead(bool on) { ReadAhead = on; }
+    // Whether an encoder takes a picture's decoded picture (TImg::Decoded) instead of its
+    // pixels.
+    using TTakesDecoded = std::function<bool(const TImg&)>;
+    // For a caller that hands the pictures to an encoder: a plain camera shot (one camera's
+    // whole frame at the output size, no effect changing a pixel) whose decoded picture
+    // takes accepts is queued as that picture alone, without pixels, which are then not even
+    // made; the encoder gets the picture the chain would have copied, without the round trip
+    // through 32 bits. Every other picture is composed as before. None: off.
+    void SetPassDecoded(TTakesDecoded takes)
     {
-        PassDecoded = on;
-        Sources.SetKeepDecoded(on);
+        TakesDecoded = std::move(takes);
+        Sources.SetKeepDecoded(TakesDecoded != nullptr);
     }
 
     // Chooses the kind of detectors made at the next Initialize.
@@ -214,7 +221,8 @@ private:
     TPrologSources BuiltInRules;
     TPrologBridge Bridge;
     bool DecisionsAhead = false;
-    bool PassDecoded = false;
+    bool ReadAhead = false;
+    TTakesDecoded TakesDecoded;
     // With decisions ahead in mode Half RT: the thread the engine starts, decides and stops on.
     std::unique_ptr<TDecisionsAhead> Ahead;
 

@@ -100,15 +100,17 @@ void ImportAnnotation(TImpExp& container, const xmlNode* root)
                 event->Type = type;
                 event->Time = startTime;
                 std::string name;
+                ee::TParameters parameters;
                 for (xmlNode* attribute : Children(el, "attribute")) {
                     if (!Attribute(attribute, "name", name)) continue;
                     std::string value = Content(attribute);
                     if (value.empty()) continue;
                     for (char& c : name)
                         if (c == ' ') c = '_';
-                    event->Parameters.push_back({name, std::move(value)});
+                    parameters.push_back({name, std::move(value)});
                 }
-                event->Parameters.push_back({"Length", std::to_string(int64_t(endTime) - int64_t(startTime))});
+                parameters.push_back({"Length", std::to_string(int64_t(endTime) - int64_t(startTime))});
+                event->Parameters = parameters;
                 container.InsertEvent(std::move(event));
             }
         }

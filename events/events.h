@@ -102,6 +102,7 @@ public:
 
 private:
     void Assign(std::string_view text);
+    std::size_t StoredSize() const;
     char* data_ = nullptr;  // a 32-bit length, then the bytes
 };
 
@@ -138,11 +139,7 @@ public:
         using iterator_category = std::input_iterator_tag;
         const_iterator() = default;
         TParameter operator*() const;
-        const_iterator& operator++()
-        {
-            ++index_;
-            return *this;
-        }
+        const_iterator& operator++();
         const_iterator operator++(int)
         {
             const_iterator before = *this;
@@ -153,8 +150,8 @@ public:
 
     private:
         friend class TEventParameters;
-        const_iterator(const unsigned char* block, std::size_t index) : block_(block), index_(index) {}
-        const unsigned char* block_ = nullptr;
+        const unsigned char* shape_ = nullptr;   // the next entry's name and kind
+        const unsigned char* values_ = nullptr;  // its value
         std::size_t index_ = 0;
     };
 
@@ -222,6 +219,9 @@ struct TEvent {
     int32_t Time = 0;  // milliseconds, or frames when the container's TimeInFrames
     TEventText Text;
     TEventParameters Parameters;
+    // Many small events: kept in pools of their size rather than one allocation each.
+    static void* operator new(std::size_t bytes);
+    static void operator delete(void* event, std::size_t bytes);
 };
 // Events are owned by their container; the list is kept sorted by Time.
 using TEvents = std::vector<std::unique_ptr<TEvent>>;

@@ -11,8 +11,9 @@
 
 #include <array>
 #include <atomic>
-#include <cstdlib>
+#include <cstddef>
 #include <cstring>
+#include <memory_resource>
 #include <mutex>
 #include <new>
 #include <ostream>
@@ -76,6 +77,25 @@ TPool& Shapes()
 {
     static TPool* const pool = new TPool;
     return *pool;
+}
+
+// Events, parameter blocks and texts are small and many: pools by size class (multiples of
+// 8 bytes) hold them without the general allocator's per-allocation header and rounding.
+std::pmr::memory_resource& Store()
+{
+    // Chunks of a bounded number of blocks, so that the last chunk of a size leaves little unused.
+    static std::pmr::memory_resource* const store =
+        new std::pmr::synchronized_pool_resource(std::pmr::pool_options{4096, 0});
+    return *store;
+}
+
+constexpr size_t kAlignment = alignof(void*);  // enough for TEvent; blocks and texts are bytes
+
+void* Allocate(size_t bytes) { return Store().allocate(bytes, kAlignment); }
+
+void Free(void* data, size_t bytes)
+{
+    if (data) Store().deallocate(data, bytes, kAlignment);
 }
 
 // The last few texts interned on this thread: a document repeats the same handful.
@@ -218,8 +238,7 @@ unsigned char* MakeBlock(const TEncoding& encoding)
     std::string header;
     PutVarint(header, ShapeId(encoding));
     PutVarint(header, encoding.values.size());
-    auto* block = static_cast<unsigned char*>(std::malloc(header.size() + encoding.values.size()));
-    if (!block) throw std::bad_alloc();
+    auto* block = static_cast<unsigned char*>(Allocate(header.size() + encoding.values.size()));
     std::memcpy(block, header.data(), header.size());
     std::memcpy(block + header.size(), encoding.values.data(), encoding.values.size());
     return block;
@@ -233,14 +252,18 @@ public:
         if (!block) return;
         const unsigned char* at = block;
         const std::string_view shape = Shapes().Text(uint32_t(GetVarint(at)));
-        const size_t valueBytes = size_t(GetVarint(at));
+        GetVarint(at);  // the values' length
         values_ = at;
-        valuesEnd_ = at + valueBytes;
         shape_ = Bytes(shape);
         count_ = size_t(GetVarint(shape_));
     }
 
+    // Within a block: the entry whose name and kind are at shape and whose value is at values.
+    TCursor(const unsigned char* shape, const unsigned char* values) : shape_(shape), values_(values), count_(1) {}
+
     size_t Count() const { return count_; }
+    const unsigned char* ShapeAt() const { return shape_; }
+    const unsigned char* ValuesAt() const { return values_; }
     // Bytes of the whole block (header included).
     static size_t BlockSize(const unsigned char* block)
     {
@@ -283,24 +306,22 @@ public:
         ++index_;
         return name;
     }
-    // Where the next entry's value begins; valuesEnd at the end.
-    const unsigned char* Position() const { return index_ == count_ ? valuesEnd_ : values_; }
 
 private:
     const unsigned char* shape_ = nullptr;
     const unsigned char* values_ = nullptr;
-    const unsigned char* valuesEnd_ = nullptr;
     size_t count_ = 0;
     size_t index_ = 0;
     char buffer_[24];
 };
 
+void FreeBlock(unsigned char* block) { Free(block, TCursor::BlockSize(block)); }
+
 unsigned char* CopyBlock(const unsigned char* data)
 {
     if (!data) return nullptr;
     const size_t size = TCursor::BlockSize(data);
-    auto* block = static_cast<unsigned char*>(std::malloc(size));
-    if (!block) throw std::bad_alloc();
+    auto* block = static_cast<unsigned char*>(Allocate(size));
     std::memcpy(block, data, size);
     return block;
 }
@@ -322,6 +343,12 @@ unsigned char* Rebuild(const unsigned char* block, Change&& change)
 }  // namespace
 
 uint32_t InternName(std::string_view name) { return CachedIntern<Names>(name); }
+
+static_assert(alignof(TEvent) <= kAlignment);
+
+void* TEvent::operator new(size_t bytes) { return Allocate(bytes); }
+
+void TEvent::operator delete(void* event, size_t bytes) { Free(event, bytes); }
 
 std::string_view InternedName(uint32_t id) { return Names().Text(id); }
 
@@ -345,7 +372,9 @@ TEventText& TEventText::operator=(std::string_view text)
     return *this;
 }
 
-TEventText::~TEventText() { std::free(data_); }
+TEventText::~TEventText() { Free(data_, StoredSize()); }
+
+size_t TEventText::StoredSize() const { return data_ ? sizeof(uint32_t) + View().size() : 0; }
 
 std::string_view TEventText::View() const
 {
@@ -361,12 +390,11 @@ void TEventText::Assign(std::string_view text)
     if (!text.empty()) {
         if (text.size() > UINT32_MAX) throw std::length_error("event text too long");
         const uint32_t length = uint32_t(text.size());
-        replacement = static_cast<char*>(std::malloc(sizeof length + text.size()));
-        if (!replacement) throw std::bad_alloc();
+        replacement = static_cast<char*>(Allocate(sizeof length + text.size()));
         std::memcpy(replacement, &length, sizeof length);
         std::memcpy(replacement + sizeof length, text.data(), text.size());
     }
-    std::free(data_);
+    Free(data_, StoredSize());
     data_ = replacement;
 }
 
@@ -397,11 +425,20 @@ void TEventParameters::TBuilder::Clear() { state_->Clear(); }
 
 TParameter TEventParameters::const_iterator::operator*() const
 {
-    TCursor cursor(block_);
+    TCursor cursor(shape_, values_);
     std::string_view value;
-    uint32_t name = 0;
-    for (size_t i = 0; i <= index_; ++i) name = i == index_ ? cursor.Next(value) : cursor.NextName();
+    const uint32_t name = cursor.Next(value);
     return {std::string(InternedName(name)), std::string(value)};
+}
+
+TEventParameters::const_iterator& TEventParameters::const_iterator::operator++()
+{
+    TCursor cursor(shape_, values_);
+    cursor.NextName();
+    shape_ = cursor.ShapeAt();
+    values_ = cursor.ValuesAt();
+    ++index_;
+    return *this;
 }
 
 TEventParameters::TEventParameters(const TParameters& list) { Assign(list.data(), list.size()); }
@@ -414,7 +451,7 @@ TEventParameters& TEventParameters::operator=(const TEventParameters& other)
 {
     if (this != &other) {
         unsigned char* copy = CopyBlock(other.data_);
-        std::free(data_);
+        FreeBlock(data_);
         data_ = copy;
     }
     return *this;
@@ -438,14 +475,14 @@ TEventParameters& TEventParameters::operator=(std::initializer_list<TParameter> 
     return *this;
 }
 
-TEventParameters::~TEventParameters() { std::free(data_); }
+TEventParameters::~TEventParameters() { FreeBlock(data_); }
 
 void TEventParameters::Assign(const TParameter* first, size_t count)
 {
     TEncoding encoding;
     for (size_t i = 0; i < count; ++i) encoding.Add(InternName(first[i].Name), first[i].Value);
     unsigned char* block = MakeBlock(encoding);
-    std::free(data_);
+    FreeBlock(data_);
     data_ = block;
 }
 
@@ -453,7 +490,7 @@ size_t TEventParameters::size() const { return TCursor(data_).Count(); }
 
 void TEventParameters::clear()
 {
-    std::free(data_);
+    FreeBlock(data_);
     data_ = nullptr;
 }
 
@@ -469,7 +506,7 @@ void TEventParameters::Add(std::string_view name, std::string_view value)
     }
     encoding.Add(added, value);
     unsigned char* block = MakeBlock(encoding);
-    std::free(data_);
+    FreeBlock(data_);
     data_ = block;
 }
 
@@ -515,13 +552,25 @@ void TEventParameters::SetValue(size_t index, std::string_view value)
     unsigned char* block = Rebuild(data_, [&](size_t i, uint32_t name, std::string_view old, TEncoding& encoding) {
         encoding.Add(name, i == index ? value : old);
     });
-    std::free(data_);
+    FreeBlock(data_);
     data_ = block;
 }
 
-TEventParameters::const_iterator TEventParameters::begin() const { return const_iterator(data_, 0); }
+TEventParameters::const_iterator TEventParameters::begin() const
+{
+    const_iterator first;
+    const TCursor cursor(data_);
+    first.shape_ = cursor.ShapeAt();
+    first.values_ = cursor.ValuesAt();
+    return first;
+}
 
-TEventParameters::const_iterator TEventParameters::end() const { return const_iterator(data_, size()); }
+TEventParameters::const_iterator TEventParameters::end() const
+{
+    const_iterator last;
+    last.index_ = size();
+    return last;
+}
 
 void TEventParameters::Visit(TVisitor visitor, void* context) const
 {

@@ -64,9 +64,8 @@ public:
     }
     // prefix + N + ".Name" and ".Value" for N below count; pairs with an empty name or value
     // are left out.
-    template <typename List>
     void Parameters(const std::string& object, const std::string& prefix, int32_t count,
-                    bool slashesToBackslashes, List& parameters)
+                    bool slashesToBackslashes, ee::TParameters& parameters)
     {
         for (int32_t i = 0; i < count && Spend(); ++i) {
             const std::string at = prefix + std::to_string(i) + ".";
@@ -210,8 +209,9 @@ void TImpExp::LoadTriples(const TTimedTriples& triples, bool eventsOnly, bool ad
             if (read.Text(object, "Text", text)) event->Text = text;
             std::string time;
             read.Text(object, "Time", time);
-            read.Parameters(object, "Parameters.", read.Count(object, "Parameters.Count"), false,
-                            event->Parameters);
+            ee::TParameters parameters;
+            read.Parameters(object, "Parameters.", read.Count(object, "Parameters.Count"), false, parameters);
+            event->Parameters = parameters;
             const int32_t type = TranslateType(typeTable, id);
             if (type < 0) continue;
             event->Type = type;

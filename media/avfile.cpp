@@ -334,6 +334,11 @@ std::shared_ptr<const TDecodedPicture> TAVFile::GetDecodedPicture()
     return nullptr;
 }
 
+std::shared_ptr<const TDecodedPicture> TAVFile::GetDecodedAt(int)
+{
+    return nullptr;
+}
+
 std::string TAVFile::PictureSizeMessage(int64_t width, int64_t height)
 {
     return "Picture too large (" + std::to_string(width) + " x " + std::to_string(height) +

@@ -219,6 +219,11 @@ public:
     // backend keeps one of the frame's size (the FFmpeg backend); null otherwise, and for a
     // frame that was not decoded (black). Valid beyond the next frame operation.
     virtual std::shared_ptr<const TDecodedPicture> GetDecodedPicture();
+    // The decoded picture of the frame at index, the position moving as with GetFrameAt, for
+    // a caller that may need no 32-bit frame: the backend then makes it only when GetFrameAt
+    // asks for the same index. Null when the backend has no decoded picture to give (base:
+    // always, reading nothing); the caller then reads the frame with GetFrameAt.
+    virtual std::shared_ptr<const TDecodedPicture> GetDecodedAt(int index);
 
     int GetCapabilities() const { return Capabilities; }
     const std::vector<std::string>& GetExtensions() const { return Extensions; }

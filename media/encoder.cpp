@@ -640,6 +640,11 @@ void TEncoder::Open(const std::string& path, const TSettings& settings)
     I = std::move(state);
 }
 
+bool TEncoder::TakesDecoded(const TImg& picture) const
+{
+    return IsOpen() && I->Video && I->TakesDecoded(picture);
+}
+
 void TEncoder::PutVideo(const TImg& picture)
 {
     if (!IsOpen() || !I->Video)

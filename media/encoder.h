@@ -47,6 +47,9 @@ public:
     // Creates (or replaces) the file and writes its header.
     void Open(const std::string& path, const TSettings& settings);
     bool IsOpen() const;
+    // True when PutVideo takes picture's decoded picture (TImg::Decoded) instead of its
+    // pixels, which it may then lack.
+    bool TakesDecoded(const TImg& picture) const;
     // The next frame. A picture of another size is scaled to the open size.
     void PutVideo(const TImg& picture);
     // Appends sample_frames frames of sound.

@@ -53,8 +53,11 @@ struct TFFFileI {
     int32_t cached_index = -1;                // the frame whose picture frame_buffer holds
     int32_t next_index = -1;                  // the frame the decoding chain hands out next
     std::vector<uint8_t> frame_buffer;
-    // The decoded picture frame_buffer was converted from, when it has the frame size.
-    std::shared_ptr<const TDecodedPicture> shown;
+    // The picture of the cached index; frame_buffer gets its pixels when they are first asked
+    // for, so a caller that takes the decoded picture itself never has them made.
+    ff::FramePtr shown_frame = ff::MakeFrame();
+    bool converted = true;  // frame_buffer holds shown_frame's pixels (or black)
+    std::shared_ptr<const TDecodedPicture> shown;  // shown_frame handed out, made when asked
 
     std::vector<uint8_t> chunk;    // handed out by the last GetAudio
     std::vector<uint8_t> scratch;  // audio decoded only to be discarded
@@ -273,7 +276,6 @@ struct TFFFileI {
         sws = sws_getCachedContext(sws, frame->width, frame->height, AVPixelFormat(frame->format),
                                    width, height, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr,
                                    nullptr);
-        shown.reset();
         if (!sws) {
             std::fill(frame_buffer.begin(), frame_buffer.end(), 0);
             return;
@@ -305,12 +307,39 @@ struct TFFFileI {
         };
         sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dst_stride);
         fix(0, height);
-        if (frame->width == width && frame->height == height) shown = ShareDecodedPicture(frame);
+    }
+
+    // frame becomes the picture of the cached index.
+    void Show(const AVFrame* frame, int width, int height) {
+        av_frame_unref(shown_frame.get());
+        shown.reset();
+        converted = false;
+        if (av_frame_ref(shown_frame.get(), frame) < 0) {
+            Convert(frame, width, height);
+            converted = true;
+        }
+    }
+
+    uint8_t* Pixels(int width, int height) {
+        if (!converted) {
+            Convert(shown_frame.get(), width, height);
+            converted = true;
+        }
+        return frame_buffer.data();
+    }
+
+    std::shared_ptr<const TDecodedPicture> Decoded(int width, int height) {
+        if (!shown && shown_frame->buf[0] && shown_frame->width == width &&
+            shown_frame->height == height)
+            shown = ShareDecodedPicture(shown_frame.get());
+        return shown;
     }
 
     void Black() {
         std::fill(frame_buffer.begin(), frame_buffer.end(), 0);
+        av_frame_unref(shown_frame.get());
         shown.reset();
+        converted = true;
     }
 
     // Converts one decoded audio frame to interleaved 16-bit and appends it to `out`.
@@ -592,7 +621,7 @@ void TFFFile::Open(const std::string& name, int mode, int streams, bool raise) {
         // Frame 0 is decoded once both streams are chosen, so audio read on the way is kept.
         if (Streams & 1) {
             if (d.NextPicture(d.picture.get()) == TPull::Picture) {
-                d.Convert(d.picture.get(), Width, Height);
+                d.Show(d.picture.get(), Width, Height);
                 d.cached_index = 0;
                 d.next_index = 1;
             }
@@ -612,13 +641,23 @@ void TFFFile::Close() {
 }
 
 uint8_t* TFFFile::GetFrameAt(int index) {
+    DecodeFrame(index);
+    return I->Pixels(Width, Height);
+}
+
+std::shared_ptr<const TDecodedPicture> TFFFile::GetDecodedAt(int index) {
+    DecodeFrame(index);
+    return I->Decoded(Width, Height);
+}
+
+void TFFFile::DecodeFrame(int index) {
     CheckReading();
     CheckVideo();
     TFFFileI& d = *I;
     if (index < 0) throw AVFileErrorGetVideo("Could not get frame!");
     if (index == d.cached_index) {
         VideoPosition = index + 1;
-        return d.frame_buffer.data();
+        return;
     }
     // Short jumps forward decode on; anything else seeks.
     const int32_t reach = std::max<int32_t>(1, Rate / std::max(Scale, 1));
@@ -629,11 +668,11 @@ uint8_t* TFFFile::GetFrameAt(int index) {
     if (d.next_index != index) {
         TFFFile::SetVideoPosition(index);
         VideoPosition = index + 1;
-        return d.frame_buffer.data();
+        return;
     }
     VideoPosition = index;
     if (d.NextPicture(d.picture.get()) == TPull::Picture) {
-        d.Convert(d.picture.get(), Width, Height);
+        d.Show(d.picture.get(), Width, Height);
         if (d.video_length == VideoPosition + 1 && d.PictureFollows()) ++d.video_length;
     } else {
         if (VideoPosition >= d.video_length) throw AVFileErrorGetVideo("Could not get frame!");
@@ -642,7 +681,6 @@ uint8_t* TFFFile::GetFrameAt(int index) {
     d.next_index = index + 1;
     d.cached_index = VideoPosition;
     ++VideoPosition;
-    return d.frame_buffer.data();
 }
 
 void TFFFile::Skip(int count) {
@@ -710,7 +748,7 @@ void TFFFile::Seek(int position) {
                 back_us *= 2;
                 continue;
             }
-            d.Convert(d.picture.get(), Width, Height);
+            d.Show(d.picture.get(), Width, Height);
         } else {
             if (position >= d.video_length) {
                 d.cached_index = d.next_index = -1;
@@ -835,4 +873,6 @@ void TFFFile::SetParameters(const TParameters& parameters) {
 
 TFFFile::TStats TFFFile::GetStats() const { return I->stats; }
 
-std::shared_ptr<const TDecodedPicture> TFFFile::GetDecodedPicture() { return I->shown; }
+std::shared_ptr<const TDecodedPicture> TFFFile::GetDecodedPicture() {
+    return I->Decoded(Width, Height);
+}

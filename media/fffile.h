@@ -68,9 +68,15 @@ public:
     void SetParameters(const TParameters& parameters) override;
     // The decoded picture of the frame in the buffer, as long as it has the open size.
     std::shared_ptr<const TDecodedPicture> GetDecodedPicture() override;
+    // Moves to index as GetFrameAt does and gives the decoded picture (null as above); the
+    // 32-bit frame is made only when GetFrameAt then asks for that index.
+    std::shared_ptr<const TDecodedPicture> GetDecodedAt(int index) override;
 
     TStats GetStats() const;
 
 private:
+    // GetFrameAt without making the 32-bit frame.
+    void DecodeFrame(int index);
+
     std::unique_ptr<TFFFileI> I;
 };

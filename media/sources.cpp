@@ -1,8 +1,10 @@
 #include "media/sources.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <iostream>
+#include <utility>
 
 #include "imaging/fstools.h"
 #include "media/camfile.h"
@@ -35,6 +37,55 @@ void UpdateSize(TExtendedSource& source)
     TAVFile::TVideoFormat format = source.File->GetVideoFormat();
     source.Width = format.Width;
     source.Height = format.Height;
+}
+
+// Steps whose pictures are read ahead of the one due: enough to ride out a slow frame, few
+// enough for the memory of long recordings' many sources.
+constexpr int kAheadSteps = 2;
+
+// The file of a source read ahead is shared with its thread.
+std::unique_lock<std::mutex> LockFile(TExtendedSource& source)
+{
+    return source.Ahead ? std::unique_lock<std::mutex>(source.Ahead->FileLock())
+                        : std::unique_lock<std::mutex>();
+}
+
+// Decodes forward to frame, as a read of it would first.
+void MoveTo(TAVFile& file, int frame)
+{
+    const int position = file.GetVideoPosition();
+    if (frame > position)
+        file.Skip(frame - position);
+}
+
+// What ReadImage makes of frame with a copy, on the read-ahead thread, in the picture the
+// result brings when it has the size.
+void ReadAheadPicture(TAVFile& file, int frame, int reduction, bool keep_decoded,
+                      TReadAhead::TResult& result)
+{
+    MoveTo(file, frame);
+    const TAVFile::TVideoFormat format = file.GetVideoFormat();
+    result.Width = format.Width;
+    result.Height = format.Height;
+    const int width = format.Width >> reduction, height = format.Height >> reduction;
+    std::unique_ptr<TImg> image = std::move(result.Image);
+    if (!image || image->Width != width || image->Height != height)
+        image = std::make_unique<TImg>(width, height);
+    image->SetDisplaySize(width, height);
+    if (reduction == TExtendedSources::ReductionNone) {
+        file.ReadFrameAt(image->Data, frame);
+        image->Decoded = keep_decoded ? file.GetDecodedPicture() : nullptr;
+    } else {
+        image->Decoded.reset();
+        const uint8_t* pixels = file.GetFrameAt(frame);
+        const TAVFile::TVideoFormat after = file.GetVideoFormat();
+        result.Width = after.Width;
+        result.Height = after.Height;
+        if (after.Width != format.Width || after.Height != format.Height)
+            return;  // no picture: the frame no longer has the size it was read for
+        Reduce(*image, pixels, format.Width, 1 << reduction);
+    }
+    result.Image = std::move(image);
 }
 
 }  // namespace
@@ -135,12 +186,22 @@ TExtendedSource& TExtendedSources::AddFromRecord(const TImpExp::TSource& record,
 
 void TExtendedSources::Reset(int depth, int reduction)
 {
+    for (auto& pointer : Sources)
+        if (pointer->Ahead)
+            for (TReadAhead::TResult& result : pointer->Ahead->Drop())
+                pointer->Ahead->Recycle(std::move(result.Image));
     Time = 0;
     RingIndex = 0;
+    ExpectedTime = 0;
+    Stepped = false;
     Depth = std::max(depth, 0);
     Reduction = uint8_t(std::clamp(reduction, 0, 2));
     for (auto& pointer : Sources) {
         TExtendedSource& source = *pointer;
+        std::unique_lock<std::mutex> lock = LockFile(source);
+        source.AheadHeld = false;
+        source.Asked = false;
+        source.SkipError = nullptr;
         source.Ring.clear();
         source.Ring.resize(size_t(Depth) + 1);
         source.AudioConsumed = 0;
@@ -185,32 +246,214 @@ void TExtendedSources::Reset(int depth, int reduction)
             drop -= size;
         }
     }
+    for (auto& pointer : Sources) {
+        TExtendedSource& source = *pointer;
+        if (!source.Ahead)
+            continue;
+        std::unique_lock<std::mutex> lock = LockFile(source);
+        source.AheadPosition = source.ViewPosition = source.File->GetVideoPosition();
+        source.AheadTime = 0;
+    }
 }
 
 void TExtendedSources::Step(int time_ms)
 {
     if (time_ms < Time)
         Reset(0, 0);
+    // What was read ahead was for other times.
+    if (ReadAheadStep > 0 && time_ms != ExpectedTime)
+        for (auto& source : Sources)
+            DropAhead(*source);
     Time = time_ms;
+    ExpectedTime = int32_t(std::min<int64_t>(int64_t(time_ms) + ReadAheadStep, INT32_MAX));
+    Stepped = true;
     for (auto& pointer : Sources) {
         TExtendedSource& source = *pointer;
         if (source.Ring.size() != size_t(Depth) + 1)
             source.Ring.resize(size_t(Depth) + 1);
         TExtendedSource::TBuffer& slot = source.Ring[size_t(RingIndex)];
         slot.Wave.reset();
-        if (Depth > 0)
+        if (Depth > 0) {
+            PlanAhead(source, false);
             FillImage(source);
-        else
-            slot.Image.reset();  // read on the first GetSourceImage of this step
+        } else {
+            Recycle(source, slot.Image);  // read on the first GetSourceImage of this step
+        }
         StepAudio(source, slot);
+        // At depth 0 the jobs of this step run after its sound is read, as the reads would.
+        if (Depth == 0)
+            PlanAhead(source, false);
     }
     RingIndex = (RingIndex + 1) % (Depth + 1);
+}
+
+void TExtendedSources::SetReadAhead(int step_ms)
+{
+    step_ms = std::max(step_ms, 0);
+    if (step_ms == ReadAheadStep)
+        return;
+    for (auto& source : Sources) {
+        DropAhead(*source);
+        if (step_ms == 0)
+            source->Ahead.reset();
+    }
+    ReadAheadStep = step_ms;
+    ExpectedTime = Stepped ? int32_t(std::min<int64_t>(int64_t(Time) + step_ms, INT32_MAX)) : Time;
+}
+
+bool TExtendedSources::ReadsAhead(const TExtendedSource& source) const
+{
+    return ReadAheadStep > 0 && !source.Live && source.IsReading(TAVFile::StreamVideo);
+}
+
+int TExtendedSources::DueFrame(TExtendedSource& source, int time_ms, bool& looped)
+{
+    looped = false;
+    if (!source.File || source.File->GetMode() != TAVFile::ModeRead ||
+        !source.IsReading(TAVFile::StreamVideo))
+        return -1;
+    int frame = source.FrameIndexAt(time_ms);
+    if (frame >= source.CurrentLength(frame)) {
+        if (!source.Loop || source.Length <= 0)
+            return -1;
+        frame %= source.Length;
+        looped = true;
+    }
+    return frame;
+}
+
+void TExtendedSources::PlanAhead(TExtendedSource& source, bool asked_now)
+{
+    if (!ReadsAhead(source))
+        return;
+    if (!source.Ahead) {
+        source.AheadPosition = source.ViewPosition = source.File->GetVideoPosition();
+        source.AheadTime = Time;
+        source.Ahead = std::make_unique<TReadAhead>();
+    }
+    DropStale(source);
+    const bool wanted = Depth > 0 || asked_now || source.Asked;
+    if (!asked_now)
+        source.Asked = false;
+    if (source.AheadHeld || source.SkipError)
+        return;
+    TAVFile* file = source.File.get();
+    TReadAhead* ahead = source.Ahead.get();
+    bool looped = false;
+    if (!wanted) {
+        // Pictures posted for the steps ahead are not wanted any more; those already read stay
+        // for a step that asks after all.
+        if (source.AheadTime > Time) {
+            int32_t last_time = 0;
+            source.AheadTime = ahead->Cancel(last_time)
+                                   ? int32_t(std::min<int64_t>(int64_t(last_time) + ReadAheadStep, INT32_MAX))
+                                   : Time;
+            std::unique_lock<std::mutex> lock = LockFile(source);
+            source.AheadPosition = file->GetVideoPosition();
+        }
+        if (source.AheadTime > Time)
+            return;
+        ahead->FreeSpares();
+        // The frames up to this step's are decoded now rather than when a step asks again.
+        const int frame = DueFrame(source, Time, looped);
+        if (frame > source.AheadPosition) {
+            ahead->Post(Time, false, [file, frame](TReadAhead::TResult&) { MoveTo(*file, frame); });
+            source.AheadPosition = frame;
+        }
+        source.AheadTime = int32_t(std::min<int64_t>(int64_t(Time) + ReadAheadStep, INT32_MAX));
+        return;
+    }
+    const int64_t first = asked_now ? int64_t(Time) + ReadAheadStep : Time;
+    const int64_t last = std::min<int64_t>(int64_t(Time) + int64_t(kAheadSteps) * ReadAheadStep, INT32_MAX);
+    int64_t time = std::max<int64_t>(source.AheadTime, first);
+    const int reduction = Reduction;
+    const bool keep_decoded = KeepDecoded;
+    for (; time <= last; time += ReadAheadStep) {
+        const int frame = DueFrame(source, int(time), looped);
+        if (frame >= 0) {
+            // Going back means a seek, which moves the sound too: that is left to its step.
+            if (frame < source.AheadPosition)
+                break;
+            ahead->Post(
+                int32_t(time), true,
+                [file, frame, reduction, keep_decoded](TReadAhead::TResult& result) {
+                    ReadAheadPicture(*file, frame, reduction, keep_decoded, result);
+                },
+                ahead->Reusable(source.Width >> reduction, source.Height >> reduction));
+            source.AheadPosition = frame + 1;
+        }
+    }
+    source.AheadTime = int32_t(std::min<int64_t>(time, INT32_MAX));
+}
+
+bool TExtendedSources::TakeAhead(TExtendedSource& source, int frame)
+{
+    DropStale(source);
+    int32_t time = 0;
+    bool picture = false;
+    if (source.Ahead->Front(time, picture) && time == Time) {
+        TReadAhead::TResult result = source.Ahead->Take();
+        if (picture) {
+            if (result.Error) {
+                DropAhead(source);
+                source.AheadHeld = true;
+                std::rethrow_exception(result.Error);
+            }
+            std::unique_ptr<TImg>& image = source.Ring[size_t(RingIndex)].Image;
+            Recycle(source, image);
+            image = std::move(result.Image);
+            source.Width = result.Width;
+            source.Height = result.Height;
+            source.LastGoodFrame = frame;
+            source.ViewPosition = frame + 1;
+            return true;
+        }
+        KeepResult(source, result);
+    }
+    DropAhead(source);
+    return false;
+}
+
+void TExtendedSources::DropStale(TExtendedSource& source)
+{
+    int32_t time = 0;
+    bool picture = false;
+    while (source.Ahead->Front(time, picture) && time < Time) {
+        TReadAhead::TResult result = source.Ahead->Take();
+        KeepResult(source, result);
+    }
+}
+
+void TExtendedSources::DropAhead(TExtendedSource& source)
+{
+    if (!source.Ahead)
+        return;
+    for (TReadAhead::TResult& result : source.Ahead->Drop())
+        KeepResult(source, result);
+    std::unique_lock<std::mutex> lock = LockFile(source);
+    source.AheadPosition = source.File->GetVideoPosition();
+    source.AheadTime = Time;
+}
+
+void TExtendedSources::KeepResult(TExtendedSource& source, TReadAhead::TResult& result)
+{
+    source.Ahead->Recycle(std::move(result.Image));
+    if (result.Error && !source.SkipError)
+        source.SkipError = result.Error;
+}
+
+void TExtendedSources::Recycle(TExtendedSource& source, std::unique_ptr<TImg>& image)
+{
+    if (source.Ahead && image)
+        source.Ahead->Recycle(std::move(image));
+    image.reset();
 }
 
 void TExtendedSources::StepAudio(TExtendedSource& source, TExtendedSource::TBuffer& slot)
 {
     if (!source.IsReading(TAVFile::StreamAudio) || source.AudioEnded)
         return;
+    std::unique_lock<std::mutex> lock = LockFile(source);
     TAVFile& file = *source.File;
     const bool more = file.GetAudioPosition() < file.GetAudioLength();
     if (!more && source.PendingAudio.empty()) {
@@ -278,6 +521,7 @@ void TExtendedSources::SkipSound(int time_ms)
         TExtendedSource& source = *pointer;
         if (!source.IsReading(TAVFile::StreamAudio) || source.AudioEnded)
             continue;
+        std::unique_lock<std::mutex> lock = LockFile(source);
         const TAVFile::TAudioFormat format = source.File->GetAudioFormat();
         const int64_t until = int64_t(time_ms) * format.SampleRate / 1000;
         if (until > source.AudioConsumed && format.Channels > 0)
@@ -322,26 +566,33 @@ void TExtendedSources::FillImage(TExtendedSource& source)
     if (source.Ring.size() != size_t(Depth) + 1)
         return;
     std::unique_ptr<TImg>& image = source.Ring[size_t(RingIndex)].Image;
-    if (!source.File || source.File->GetMode() != TAVFile::ModeRead) {
-        image.reset();
+    bool looped = false;
+    const int frame = DueFrame(source, Time, looped);
+    if (frame < 0) {
+        Recycle(source, image);
         return;
     }
-    const bool video = source.IsReading(TAVFile::StreamVideo);
-    int frame = source.FrameIndexAt(Time);
-    bool copy = Depth > 0;
-    if (!video || frame >= source.CurrentLength(frame)) {
-        if (!video || !source.Loop || source.Length <= 0) {
-            image.reset();
-            return;
-        }
-        frame %= source.Length;
-        copy = true;
-    }
+    const bool ahead = ReadsAhead(source);
     try {
-        ReadImage(source, frame, copy);
+        if (ahead && source.Ahead && TakeAhead(source, frame))
+            return;
+        // Read ahead or not, the picture is a copy: the backend's buffer is the thread's.
+        std::unique_lock<std::mutex> lock = LockFile(source);
+        ReadImage(source, frame, Depth > 0 || looped || ahead);
         source.LastGoodFrame = frame;
+        source.AheadHeld = false;
     } catch (const TAVFile::AVFileError& error) {
+        std::unique_lock<std::mutex> lock = LockFile(source);
         ShowLastGood(source, frame, error.what());
+        // After a failure the file may have to seek: the next read is made in its step too.
+        source.AheadHeld = ahead;
+    }
+    if (ahead) {
+        {
+            std::unique_lock<std::mutex> lock = LockFile(source);
+            source.ViewPosition = source.File->GetVideoPosition();
+        }
+        PlanAhead(source, true);
     }
 }
 
@@ -352,10 +603,25 @@ void TExtendedSources::ReadImage(TExtendedSource& source, int frame, bool copy)
     // Forward moves are cheaper as skips (decoding without conversion); backward moves are
     // left to GetFrameAt.
     const int position = file.GetVideoPosition();
-    if (frame > position)
+    if (frame > position) {
+        // The move failed while the frames were decoded ahead of the step that asked.
+        if (std::exception_ptr error = std::exchange(source.SkipError, nullptr))
+            std::rethrow_exception(error);
         file.Skip(frame - position);
+    }
+    source.SkipError = nullptr;
 
     if (Reduction == ReductionNone && !copy) {
+        if (PixelsLater && KeepDecoded) {
+            if (std::shared_ptr<const TDecodedPicture> decoded = file.GetDecodedAt(frame)) {
+                UpdateSize(source);
+                image = std::make_unique<TImg>();
+                image->Width = image->DisplayWidth = source.Width;
+                image->Height = image->DisplayHeight = source.Height;
+                image->Decoded = std::move(decoded);
+                return;
+            }
+        }
         uint8_t* pixels = file.GetFrameAt(frame);
         // The size is taken after the frame: a camera may change it while delivering one.
         UpdateSize(source);
@@ -428,10 +694,28 @@ TImg* TExtendedSources::GetSourceImage(int camera, int offset)
     TExtendedSource* source = FindCamera(camera);
     if (source == nullptr || source->Ring.size() != size_t(Depth) + 1)
         return nullptr;
-    // At depth 0 the frame is read once per step, however many effects show this source.
-    if (Depth == 0 && !source->Ring[0].Image)
+    source->Asked = true;
+    // At depth 0 the frame is read once per step, however many effects show this source;
+    // one read without pixels gets them now (the backend has the frame at hand).
+    if (Depth == 0 && (!source->Ring[0].Image || !source->Ring[0].Image->Data))
         FillImage(*source);
     return source->Ring[size_t((RingIndex + offset) % (Depth + 1))].Image.get();
+}
+
+TImg* TExtendedSources::GetSourceDecoded(int camera)
+{
+    TExtendedSource* source = FindCamera(camera);
+    if (Depth != 0 || source == nullptr || source->Ring.size() != 1 || source->Ring[0].Image)
+        return GetSourceImage(camera, 0);
+    PixelsLater = true;
+    try {
+        FillImage(*source);
+    } catch (...) {
+        PixelsLater = false;
+        throw;
+    }
+    PixelsLater = false;
+    return source->Ring[0].Image.get();
 }
 
 TImg* TExtendedSources::GetRecentImage(int camera, int back)
@@ -505,7 +789,8 @@ bool TExtendedSources::AllFinished() const
         // nobody looked at) is finished too once the clock has passed its last frame.
         const int frame = source->FrameIndexAt(Time);
         const int length = source->CurrentLength(frame);
-        if (source->File->GetVideoPosition() < length && frame < length)
+        const int position = source->Ahead ? source->ViewPosition : source->File->GetVideoPosition();
+        if (position < length && frame < length)
             return false;
     }
     return true;

@@ -12,8 +12,17 @@
 // full size the image is the backend's own frame buffer (no copy), valid until the next frame
 // operation on that source; at depth 0 the frame is read at the first GetSourceImage of a step
 // and later calls of that step return the same image.
+//
+// Reading ahead (SetReadAhead, for runs whose steps follow one another at a fixed length): each
+// source's pictures are read and converted on a thread of its own (media/readahead.h) a few
+// steps before they are due, so a step only takes ready pictures. The pictures, the sound and
+// what is reported are those of reading step by step. At depth 0 a source is read ahead while
+// the steps ask for its picture; the frames of the others are decoded, unconverted, up to the
+// current step, as the next step that asks for one would. A move backwards (a looping source's
+// start, an error) is made in its own step. Images are then never the backend's own buffer.
 
 #include <cstdint>
+#include <exception>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -23,6 +32,7 @@
 #include "imaging/img.h"
 #include "imaging/wave.h"
 #include "media/avfile.h"
+#include "media/readahead.h"
 
 class TExtendedSource : public TImpExp::TSource {
 public:
@@ -46,6 +56,18 @@ public:
     int LastGoodFrame = -1;
     bool Damaged = false;             // a damaged frame has been reported
     bool AudioDamaged = false;        // damaged sound has been reported
+
+    // Reading ahead (TExtendedSources::SetReadAhead); declared after File, so that the thread
+    // ends before the file closes.
+    std::unique_ptr<TReadAhead> Ahead;
+    int32_t AheadTime = 0;      // the step the next job is posted for
+    int32_t AheadPosition = 0;  // the video position of the file once the posted jobs have run
+    // The video position the file would have without reading ahead.
+    int32_t ViewPosition = 0;
+    bool AheadHeld = false;     // a read failed: the next one is made in its step
+    bool Asked = false;         // this step's picture was asked for
+    // A move over frames nobody asked for failed; the read that would have made it throws it.
+    std::exception_ptr SkipError;
 
     TExtendedSource() = default;
     // The record's camera number, offset and loop switch; the opened media supplies the rest.
@@ -104,6 +126,11 @@ public:
     // the ring (0 oldest, depth newest); null for an offset outside 0..depth, an unknown
     // camera, or a source without a frame this step. At depth 0 the frame is read at the step's first call.
     TImg* GetSourceImage(int camera, int offset);
+    // As GetSourceImage offset 0, for a caller that may take the decoder's own picture
+    // instead of the pixels: at depth 0 a frame that keeps it (SetKeepDecoded) may come
+    // without pixels yet (Data null, Decoded and the size set); GetSourceImage makes them
+    // when it is asked in the same step.
+    TImg* GetSourceDecoded(int camera);
     // As GetSourceImage, counted back from the newest (back 0 is the newest).
     TImg* GetRecentImage(int camera, int back);
     // The audio of the n-th source for the step of GetSourceImage offset 0; null when n is out
@@ -120,6 +147,11 @@ public:
     // has its end before the current time.
     bool AllFinished() const;
 
+    // From the next Step on, with step_ms > 0: steps come every step_ms from the current time
+    // and each source's pictures are read ahead; 0 reads step by step again. A step at any
+    // other time drops what was read ahead and goes on from there.
+    void SetReadAhead(int step_ms);
+    int GetReadAhead() const { return ReadAheadStep; }
     // Frames read at full size keep the decoder's own picture beside their pixels
     // (TImg::Decoded), for an encoder that takes it; off at first, since a ring then holds
     // a decoded picture per slot as well.
@@ -142,6 +174,20 @@ private:
     // the first such frame of a source is reported on the diagnostic output.
     void FillImage(TExtendedSource& source);
     void ReadImage(TExtendedSource& source, int frame, bool copy);
+    // The frame FillImage reads at time_ms, -1 none; looped is set when it wrapped around.
+    int DueFrame(TExtendedSource& source, int time_ms, bool& looped);
+    // True when the source's pictures are read ahead.
+    bool ReadsAhead(const TExtendedSource& source) const;
+    // Posts the jobs of the steps ahead (asked_now: this step's picture has just been read).
+    void PlanAhead(TExtendedSource& source, bool asked_now);
+    // Puts the picture read ahead for this step into the slot; false when there is none.
+    bool TakeAhead(TExtendedSource& source, int frame);
+    // Drops the results before the current step.
+    void DropStale(TExtendedSource& source);
+    // Drops every job and result; the plan starts again from the file as it is.
+    void DropAhead(TExtendedSource& source);
+    void KeepResult(TExtendedSource& source, TReadAhead::TResult& result);
+    void Recycle(TExtendedSource& source, std::unique_ptr<TImg>& image);
     void ShowLastGood(TExtendedSource& source, int frame, const char* message);
     // The first source with that camera number, or null.
     TExtendedSource* FindCamera(int camera);
@@ -155,5 +201,9 @@ private:
     int32_t Depth = 0;
     int32_t RingIndex = 0;
     uint8_t Reduction = ReductionNone;
+    int32_t ReadAheadStep = 0;   // 0: step by step
+    int32_t ExpectedTime = 0;    // the time of the next step when reading ahead
+    bool Stepped = false;        // a step was made since Reset
     bool KeepDecoded = false;
+    bool PixelsLater = false;  // while GetSourceDecoded reads
 };

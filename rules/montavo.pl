@@ -104,13 +104,34 @@ step_time(T) :-
 	N is (E - B) // S,
 	between(0, N, K),
 	T is B + K * S.
-% The samples of a window: T, T + Dir * step, ... while the remaining window is above 0.
+% The step of the recording that shows at T.  Heads, movements and moving cut-outs
+% are kept per step, while the editor may decide at times between them (a step
+% length of its own).
+frame_time(T, F) :-
+	begin(B),
+	step(S),
+	F is B + (T - B) div S * S.
+% The first step of the recording at or after T.
+event_frame(T, F) :-
+	begin(B),
+	step(S),
+	F is B + (T - B + S - 1) div S * S.
+% The steps after Last up to the step F (F alone without Last or when going back).
+frame_range(Last, F, T) :-
+	step(S),
+	( number(Last), Last =< F -> From is Last + S ; From = F ),
+	N is (F - From) // S,
+	between(0, N, K),
+	T is From + K * S.
+% The samples of a window: the step of T, then further steps in the direction Dir
+% while the remaining window is above 0.
 sample_time(T, Dir, Window, T1) :-
 	Window > 0,
 	step(S),
+	frame_time(T, F),
 	N is ceiling(Window / S) - 1,
 	between(0, N, K),
-	T1 is T + Dir * K * S.
+	T1 is F + Dir * K * S.
 sum_product([], 1).
 sum_product([X|Xs], P) :-
 	sum_product(Xs, P0),
@@ -197,6 +218,12 @@ working_memory(step_in_progress/1).
 working_memory(decision_explanation/1).
 working_memory(moves_known/4).
 working_memory(moves_known_ready/0).
+working_memory(speaking_window/5).
+working_memory(speaking_turn/3).
+working_memory(speaking_known/1).
+working_memory(real_time_frame/1).
+working_memory(moving_update_frame/1).
+working_memory(virtual_camera_frame/1).
 declare_working_memory :-
 	forall(working_memory(Name/Arity),
 		( dynamic(Name/Arity),
@@ -298,14 +325,22 @@ clear_event_facts :-
 import_event(prezentation_exchange, T, L) :-
 	get_parameter(L, camera, Camera),
 	assertz(slide(T, Camera)).
+% Heads, hands and teachers are kept at the first step of the recording at or
+% after their time (the newest of a step when there are more), so that samples of
+% cameras whose frames do not fall on the steps (30 frames a second) are found
+% there, and a step holds only what was seen by its time.
 import_event(head, T, L) :-
 	import_box(L, Camera, Object, CX, CY, X0, Y0, X1, Y1, Person),
-	assertz(head(T, Camera, Object, CX, CY, X0, Y0, X1, Y1, Person)),
+	event_frame(T, F),
+	retractall(head(F, Camera, Object, _, _, _, _, _, _, Person)),
+	assertz(head(F, Camera, Object, CX, CY, X0, Y0, X1, Y1, Person)),
 	( head_pair(Camera, Person) -> true ; assertz(head_pair(Camera, Person)) ),
 	note_person(Person).
 import_event(hand, T, L) :-
 	import_box(L, Camera, Object, CX, CY, X0, Y0, X1, Y1, Person),
-	assertz(hand(T, Camera, Object, CX, CY, X0, Y0, X1, Y1, Person)),
+	event_frame(T, F),
+	retractall(hand(F, Camera, Object, _, _, _, _, _, _, Person)),
+	assertz(hand(F, Camera, Object, CX, CY, X0, Y0, X1, Y1, Person)),
 	note_person(Person).
 import_event(silverscreen, T, L) :-
 	import_corners(L, Camera, X1, Y1, X2, Y2, X3, Y3, X4, Y4),
@@ -321,7 +356,9 @@ import_event(teacher, T, L) :-
 	get_parameter(L, divergencex, DX),
 	get_parameter(L, divergencey, DY),
 	get_parameter(L, size, Size),
-	assertz(teacher(T, Camera, Object, CX, CY, DX, DY, Size)).
+	event_frame(T, F),
+	retractall(teacher(F, Camera, Object, _, _, _, _, _)),
+	assertz(teacher(F, Camera, Object, CX, CY, DX, DY, Size)).
 import_event(start_speaking, T, L) :-
 	get_parameter(L, person, P0),
 	person_translate(P0, P),
@@ -478,6 +515,12 @@ init_persons :-
 % P speaks at T for D: D = T - B for the earliest start B that no stop (which is
 % not also a start) ends by T.
 is_speaking(T, P, D) :-
+	speaking_stretch(T, P, K),
+	!,
+	speaking_window_at(K, T, P, B, _),
+	B =< T,
+	D is T - B.
+is_speaking(T, P, D) :-
 	findall(S, ( stop_speaking(S, P), S =< T, \+ start_speaking(S, P) ), Stops),
 	( max_list(Stops, LastStop) -> true ; LastStop = none ),
 	findall(B, ( start_speaking(B, P), B =< T, \+ stop_speaking(B, P),
@@ -495,8 +538,22 @@ short_utterance(T, P, B) :-
 	( utterance_stop(B, P, S) -> S - B < MinLength
 	; test_mode([realtime]), T - B < Wait ).
 utterance_stop(B, P, S) :-
+	speaking_known(_),
+	nonvar(B),
+	nonvar(P),
+	speaking_turn(B, P, E),
+	!,
+	E \== none,
+	S = E.
+utterance_stop(B, P, S) :-
 	findall(X, ( stop_speaking(X, P), X > B, \+ start_speaking(X, P) ), Xs),
 	min_list(Xs, S).
+will_speak(T, P, D) :-
+	speaking_stretch(T, P, K),
+	!,
+	speaking_window_at(K, T, P, C0, _),
+	T < C0,
+	D is C0 - T.
 will_speak(T, P, D) :-
 	\+ is_speaking(T, P, _),
 	findall(C, ( start_speaking(C, P), C > T, \+ stop_speaking(C, P) ), Cs),
@@ -504,6 +561,64 @@ will_speak(T, P, D) :-
 	min_list(Cs, C0),
 	\+ ( stop_speaking(X, P), X > T, X < C0, \+ start_speaking(X, P) ),
 	D is C0 - T.
+% Outside the real-time mode every speaking event is known at init, and the turns
+% are laid out once, so that a step no longer goes through all of them.  A turn of
+% P starts at B, the first start after a stop (a time that is both is neither) or
+% the first start of all, and ends at E, the first stop after B (none: it never
+% ends).  P will speak at T in [L, B), L the last stop before B (none: no stop),
+% and speaks in [B, E).  Each turn is kept as speaking_window(K, P, L, B, E) under
+% every stretch K of speaking_stretch_ms that [L, E) touches, up to the stretch of
+% the recording's end or of the last event (speaking_known(Last)), and as
+% speaking_turn(B, P, E); times outside the stretches take the search above.
+speaking_stretch_ms(2000).
+init_speaking_known :-
+	retractall(speaking_window(_, _, _, _, _)),
+	retractall(speaking_turn(_, _, _)),
+	retractall(speaking_known(_)),
+	( test_mode([realtime]) -> true
+	; speaking_stretch_ms(W),
+		findall(T, ( start_speaking(T, _) ; stop_speaking(T, _) ; end(T) ), Ts),
+		max_list([0|Ts], Latest),
+		Last is Latest // W,
+		findall(P, ( start_speaking(_, P) ; stop_speaking(_, P) ), Ps0),
+		sort(Ps0, Ps),
+		forall(member(P, Ps), lay_out_turns(P, W, Last)),
+		assertz(speaking_known(Last)) ).
+lay_out_turns(P, W, Last) :-
+	findall(B-start, ( start_speaking(B, P), \+ stop_speaking(B, P) ), Starts),
+	findall(S-stop, ( stop_speaking(S, P), \+ start_speaking(S, P) ), Stops),
+	append(Starts, Stops, Events0),
+	sort(Events0, Events),
+	turns(Events, none, none, P, W, Last).
+% turns(Events, L, B, ...): L the last stop so far, B the start of the turn going
+% on (none between turns).
+turns([], L, B, P, W, Last) :-
+	( B == none -> true ; keep_turn(P, L, B, none, W, Last) ).
+turns([X-Kind|Events], L, B, P, W, Last) :-
+	( Kind == start ->
+		( B == none -> B1 = X ; B1 = B ),
+		turns(Events, L, B1, P, W, Last)
+	; ( B == none -> true ; keep_turn(P, L, B, X, W, Last) ),
+		turns(Events, X, none, P, W, Last) ).
+keep_turn(P, L, B, E, W, Last) :-
+	assertz(speaking_turn(B, P, E)),
+	( L == none -> K0 = 0 ; K0 is max(0, L // W) ),
+	( E == none -> K1 = Last ; K1 is min(Last, E // W) ),
+	forall(between(K0, K1, K), assertz(speaking_window(K, P, L, B, E))).
+speaking_stretch(T, P, K) :-
+	speaking_known(Last),
+	nonvar(P),
+	integer(T),
+	T >= 0,
+	speaking_stretch_ms(W),
+	K is T // W,
+	K =< Last.
+% The turn whose [L, E) holds T, if any.
+speaking_window_at(K, T, P, B, E) :-
+	speaking_window(K, P, L, B, E),
+	( L == none -> true ; L =< T ),
+	( E == none -> true ; T < E ),
+	!.
 person_movement(T, P, State) :-
 	findall(T0-S0, ( movement(T0, P, S0), T0 =< T ), L),
 	L \== [],
@@ -728,9 +843,10 @@ head_mean_now(T, P, Camera, _, _, Mean) :-
 % Hold stands in.
 held_head(T, P, Camera, Direction, Hold, m(CX, CY, Size)) :-
 	step(S),
+	frame_time(T, F),
 	N is Hold // (2 * S),
 	between(1, N, K),
-	T1 is T + Direction * K * 2 * S,
+	T1 is F + Direction * K * 2 * S,
 	head(T1, Camera, _, CX, CY, _, Y0, _, Y1, P),
 	!,
 	Size is Y1 - Y0.
@@ -1037,6 +1153,7 @@ init :-
 	init_head,
 	init_hand,
 	init_moves_known,
+	init_speaking_known,
 	init_persons,
 	init_virtual_cameras,
 	init_person_activity,
@@ -1048,6 +1165,9 @@ init_main :-
 	retractall(decision(_, _)),
 	retractall(temp_configuration(_, _)),
 	retractall(last_output_actual(_, _, _)),
+	retractall(real_time_frame(_)),
+	retractall(moving_update_frame(_)),
+	retractall(virtual_camera_frame(_)),
 	seed_random_choices,
 	set_model_state(undefined),
 	( setup_events(List) -> export(setup, 0, List) ; true ),
@@ -1064,12 +1184,18 @@ seed_random_choices :-
 setup_events(List) :-
 	findall((Name, Value), rule_configuration(setup, Name, Value), List),
 	List \== [].
+% Every step of the recording up to the one of T that no earlier call made.
 real_time_generate(T) :-
 	( test_mode([realtime]) ->
-		generate_doz_heads(T),
+		frame_time(T, F),
+		( real_time_frame(Last) -> true ; Last = none ),
+		retractall(real_time_frame(_)),
+		assertz(real_time_frame(F)),
 		step(S),
-		generate_all_head_move(T, S),
-		generate_all_hand_move(T, S)
+		forall(frame_range(Last, F, T1),
+			( generate_doz_heads(T1),
+			generate_all_head_move(T1, S),
+			generate_all_hand_move(T1, S) ))
 	; true ).
 main_step(T, Output) :-
 	real_time_generate(T),
@@ -1251,9 +1377,16 @@ init_fixed_virtual_cameras :-
 	forall(rule_configuration(s_fixed_virtual_cameras, Parent, VirtualId, Zoom, CX, CY),
 		( retractall(virtual_camera(Parent, VirtualId, _, _, _)),
 		assertz(virtual_camera(Parent, VirtualId, Zoom, CX, CY)) )).
-% Real-time mode: the cut-outs that follow persons and the boards, for this step.
+% Real-time mode: the cut-outs that follow persons, for every step of the recording
+% up to the one of T that no earlier call placed them for, and the boards.
 update_virtual_cameras(T) :-
-	( moving_configuration(_) -> init_moving_virtual_cameras(T) ; true ),
+	( moving_configuration(_) ->
+		frame_time(T, F),
+		( moving_update_frame(Last) -> true ; Last = none ),
+		retractall(moving_update_frame(_)),
+		assertz(moving_update_frame(F)),
+		forall(frame_range(Last, F, T1), init_moving_virtual_cameras(T1))
+	; true ),
 	( rule_configuration(s_silverscreen_virtual_cameras, _) -> init_silverscreen_virtual_cameras ; true ).
 
 % Boards: the last board of each camera is its camera 400 with the board's corners.
@@ -1413,14 +1546,22 @@ record_moving_camera(T, Camera, Z, Zoom, X, Y, SizeX, SizeY) :-
 	retractall(moving_virtual_camera_last(Camera, Z, _, _, _, _, _)),
 	assertz(moving_virtual_camera_last(Camera, Z, T, Zoom, X, Y, SizeX)).
 
-% Installs the moving cameras decided at exactly step T; at begin all are removed
-% first.  A moving camera stays where it was last put.
+% Installs the moving cameras decided at the steps of the recording since the last
+% call, up to the step of T, oldest first; at begin all are removed first.  A
+% moving camera stays where it was last put.
 set_virtual_camera_time(T) :-
 	( begin(T) ->
 		forall(( virtual_camera(Parent, V, _, _, _), V >= 200, V =< 299 ),
 			retractall(virtual_camera(Parent, V, _, _, _))),
-		retractall(virtual_camera_size(_, _, _, _))
+		retractall(virtual_camera_size(_, _, _, _)),
+		retractall(virtual_camera_frame(_))
 	; true ),
+	frame_time(T, F),
+	( virtual_camera_frame(Last) -> true ; Last = none ),
+	retractall(virtual_camera_frame(_)),
+	assertz(virtual_camera_frame(F)),
+	forall(frame_range(Last, F, T1), install_moving_cameras(T1)).
+install_moving_cameras(T) :-
 	forall(moving_virtual_camera(T, Camera, Z, Zoom, X, Y, SizeX, SizeY),
 		( retractall(virtual_camera(Camera, Z, _, _, _)),
 		assertz(virtual_camera(Camera, Z, Zoom, X, Y)),

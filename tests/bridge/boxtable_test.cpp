@@ -110,6 +110,10 @@ TEST_F(BoxTableTest, TheRulesSeeTheHeadsAndHandsThatTheirFactsGive) {
           {80, Box("1", "0.123456", "\xc3\xa9l\xc3\xa8ve")}, {80, Box("2", "0x1f", "it's")}},
          {{40, Box("1", "", "a")}}},
         {"a missing and a repeated parameter", {{0, no_person}, {40, twice}}, {{40, no_person}}},
+        {"times between the steps, two of a person in one step",
+         {{0, Box("1", "320", "A")}, {13, Box("1", "321", "A")}, {20, Box("2", "100", "b")},
+          {40, Box("1", "322", "A")}, {67, Box("2", "101", "b")}, {81, Box("1", "323", "A")}},
+         {{27, Box("1", "12", "a")}, {33, Box("1", "13", "a")}, {120, Box("2", "14", "b")}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

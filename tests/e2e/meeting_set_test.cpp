@@ -22,8 +22,8 @@ using clirun::Quote;
 using clirun::RunCli;
 using clirun::TestFolder;
 
-// A meeting of the half the default configuration was not tuned on, and one whose persons are
-// seen by both of its cameras, so that cut-outs of one person tie.
+// A meeting of the half the default configuration was not tuned on, and one of two cameras,
+// which tie when nobody is seen in them.
 constexpr const char* kChecked = "m4-five-persons";
 constexpr const char* kTies = "m6-two-medium";
 
@@ -75,10 +75,28 @@ TEST(MeetingSet, EditMeetsTheTargets)
     EXPECT_NE(score.out.find(" 4/4\n"), std::string::npos) << score.out;
 }
 
+// The meeting without its head tracks: nobody is seen, so its cameras tie at the start.
+std::string WithoutHeads(const std::string& name)
+{
+    std::ifstream in(SetFolder() / (name + ".xml"));
+    const fs::path path = TestFolder() / (name + "-unseen.xml");
+    std::ofstream out(path);
+    const std::string media = ">" + name + ".mp4<";
+    const std::string absolute = ">" + (SetFolder() / (name + ".mp4")).string() + "<";
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("<Event><ID>3</ID>") != std::string::npos)  // type 3 is "Head"
+            continue;
+        if (const std::size_t at = line.find(media); at != std::string::npos)
+            line.replace(at, media.size(), absolute);
+        out << line << '\n';
+    }
+    return path.string();
+}
+
 TEST(MeetingSet, SameInputGivesTheSameEdit)
 {
     ASSERT_FALSE(SetFolder().empty()) << "tools/make-meeting-set failed";
-    const std::string document = Quote((SetFolder() / (std::string(kTies) + ".xml")).string());
+    const std::string document = Quote(WithoutHeads(kTies));
     const CliRun first = RunCli("decide --explain --step 33 " + document);
     const CliRun second = RunCli("decide --explain --step 33 " + document);
     ASSERT_EQ(first.status, 0) << first.err;

@@ -104,22 +104,28 @@ TEST(CliRender, TheFileHoldsTheComposedPicturesAndTheSound)
 
 TEST(CliRender, FramesAreExactlyTheComposedPictures)
 {
+    // The render reads its sources ahead; the editor here reads them step by step. At queue 0
+    // only the shown camera is read, with a ring every camera every step.
     const std::string document = Replay();
-    const std::vector<std::vector<uint8_t>> expected = Composed(document, 1);
-    const std::string folder = (ProcessFolder() / "frames").string();
-    const CliRun run = RunCli("render --queue 1 --result " + Quote(folder + "/list.txt") + " " +
-                              Quote(document) + " --frames " + Quote(folder));
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "");
-    EXPECT_FALSE(ReadAll(folder + "/list.txt").empty());
+    for (const int queue : {0, 1}) {
+        SCOPED_TRACE("queue " + std::to_string(queue));
+        const std::vector<std::vector<uint8_t>> expected = Composed(document, queue);
+        const std::string folder = (ProcessFolder() / ("frames" + std::to_string(queue))).string();
+        const CliRun run = RunCli("render --queue " + std::to_string(queue) + " --result " +
+                                  Quote(folder + "/list.txt") + " " + Quote(document) +
+                                  " --frames " + Quote(folder));
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_FALSE(ReadAll(folder + "/list.txt").empty());
 
-    TBMPFile frames;
-    frames.Open(folder + "/frame000000.bmp", TAVFile::ModeRead, TAVFile::StreamVideo, true);
-    ASSERT_EQ(size_t(frames.GetVideoLength()), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
-        const uint8_t* frame = frames.GetFrame();
-        EXPECT_EQ(std::vector<uint8_t>(frame, frame + expected[i].size()), expected[i])
-            << "frame " << i;
+        TBMPFile frames;
+        frames.Open(folder + "/frame000000.bmp", TAVFile::ModeRead, TAVFile::StreamVideo, true);
+        ASSERT_EQ(size_t(frames.GetVideoLength()), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            const uint8_t* frame = frames.GetFrame();
+            EXPECT_EQ(std::vector<uint8_t>(frame, frame + expected[i].size()), expected[i])
+                << "frame " << i;
+        }
     }
 }
 

@@ -39,7 +39,6 @@ TRender Render(const std::string& document, const std::string& name, bool pass_d
     editor.OpenDocument(document);
     TRTEditor::TResultList results;
     editor.SetResultList(&results);
-    editor.SetPassDecoded(pass_decoded);
     editor.Initialize(TRTEditor::ModePregenerated, 40, 0, 0, true, false, 0, 0);
     TEncoder::TSettings settings;
     settings.Width = editor.GetVideoFormat().Width;
@@ -49,6 +48,8 @@ TRender Render(const std::string& document, const std::string& name, bool pass_d
     TRender render{{}, (ProcessFolder() / name).string()};
     TEncoder encoder;
     encoder.Open(render.file, settings);
+    if (pass_decoded)
+        editor.SetPassDecoded([&](const TImg& picture) { return encoder.TakesDecoded(picture); });
     for (int n = 0; n < kSteps; ++n) {
         editor.Step(false, false);
         std::unique_ptr<TImg> picture = editor.PopPicture();

@@ -129,29 +129,48 @@ test(the_text_loads_by_assert) :-
 % ---------------------------------------------------------------------------
 :- begin_tests(speaking, [setup(speaking_facts), cleanup(reset_all)]).
 
-% a: 1000..3000, then 3000..6000 (a stop that is also a start goes on), 8000..9000.
+% a: 1000..3000, then 3000..6000 (a stop that is also a start goes on), 8000..9000;
+% b from 15000 on, never stopping.  Each answer is asked of the search over the
+% events and of the turns laid out at init (outside the real-time mode).
 speaking_facts :-
     recording(half_realtime, [1-640-480], 20000),
     use_config([rule_configuration(p_past_speaking_exp, 2000)]),
     maplist([T]>>add_fact(start_speaking(T, a)), [1000, 3000, 8000]),
-    maplist([T]>>add_fact(stop_speaking(T, a)), [3000, 6000, 9000]).
+    maplist([T]>>add_fact(stop_speaking(T, a)), [3000, 6000, 9000]),
+    add_fact(start_speaking(15000, b)).
+speaking_way(search) :-
+    retractall(speaking_known(_)).
+speaking_way(turns) :-
+    init_speaking_known.
 
-test(is_speaking, [forall(member(T-D, [999-none, 1000-0, 2999-1999, 3000-2000, 5999-4999,
-        6000-none, 7999-none, 8000-0, 9000-none]))]) :-
-    ( is_speaking(T, a, D0) -> D0 == D ; D == none ).
-test(will_speak, [forall(member(T-D, [0-1000, 999-1, 1000-none, 6000-2000, 7999-1,
-        8000-none, 9000-none]))]) :-
-    ( will_speak(T, a, D0) -> D0 == D ; D == none ).
+test(is_speaking, [forall(( member(Way, [search, turns]),
+        member(T-P-D, [999-a-none, 1000-a-0, 2999-a-1999, 3000-a-2000, 5999-a-4999,
+        6000-a-none, 7999-a-none, 8000-a-0, 9000-a-none, 14999-b-none, 19000-b-4000,
+        30000-b-15000, 5000-c-none]) ))]) :-
+    speaking_way(Way),
+    ( is_speaking(T, P, D0) -> D0 == D ; D == none ).
+test(will_speak, [forall(( member(Way, [search, turns]),
+        member(T-P-D, [0-a-1000, 999-a-1, 1000-a-none, 6000-a-2000, 7999-a-1,
+        8000-a-none, 9000-a-none, 0-b-15000, 14999-b-1, 15000-b-none, 0-c-none]) ))]) :-
+    speaking_way(Way),
+    ( will_speak(T, P, D0) -> D0 == D ; D == none ).
+test(utterance_stop, [forall(( member(Way, [search, turns]),
+        member(B-P-S, [1000-a-6000, 3000-a-6000, 8000-a-9000, 15000-b-none]) ))]) :-
+    speaking_way(Way),
+    ( utterance_stop(B, P, S0) -> S0 == S ; S == none ).
 test(past_speaking_exp_at_its_ends) :-
     person_rule(p_past_speaking_exp, 1000, a, V0),
     approx(V0, 0),
     person_rule(p_past_speaking_exp, 3000, a, V1),
     approx(V1, 0.99).
-test(a_start_with_a_stop_at_the_same_time_is_no_start) :-
+test(a_start_with_a_stop_at_the_same_time_is_no_start, [forall(member(Way, [search, turns]))]) :-
     add_fact(start_speaking(12000, a)),
     add_fact(stop_speaking(12000, a)),
+    speaking_way(Way),
     \+ is_speaking(12500, a, _),
-    \+ will_speak(11000, a, _).
+    \+ will_speak(11000, a, _),
+    user_retractall(start_speaking(12000, a)),
+    user_retractall(stop_speaking(12000, a)).
 
 :- end_tests(speaking).
 
@@ -842,6 +861,68 @@ test(real_time_moving_camera_follows_the_heads_known_now) :-
     virtual_camera(1, 200, 2, 320, 240).
 
 :- end_tests(virtual_cameras).
+
+% ---------------------------------------------------------------------------
+:- begin_tests(edit_step, [cleanup(reset_all)]).
+
+% a speaks from 0.5 s and walks from x = 160 to 480 between 4 s and 8 s in a wide
+% camera (a head every frame), where a cut-out that follows him shows him best.
+walking_head(T, event_head(T, [(camera, 1), (object, 1), (centerx, X), (centery, 300),
+        (minx, X), (miny, 270), (maxx, X), (maxy, 330), (person, a)])) :-
+    ( T < 4000 -> X = 160 ; T < 8000 -> X is 160 + (T - 4000) * 8 / 100 ; X = 480 ).
+% A camera at Fps frames a second (its frame duration the recording's step, its
+% frames at whole milliseconds) and the host's loop at a step of its own, deciding
+% 1 s behind: the x centres of the cut-out whenever it is shown at full zoom.
+cut_out_centres(Mode, Fps, Step, Xs) :-
+    recording(Mode, [1-640-480], 20000),
+    user_retractall(step(_)),
+    FrameStep is round(1000 / Fps),
+    add_fact(step(FrameStep)),
+    findall(T-E, ( between(0, 1000, K), T is round(K * 1000 / Fps), T =< 20000, walking_head(T, E) ),
+        Heads),
+    Events = [500-event_start_speaking(500, [(person, a)])|Heads],
+    ( Mode == half_realtime -> forall(member(_-E, Events), add_fact(E)), Pending = []
+    ; Pending = Events ),
+    quiet_init,
+    Lag is ceiling(1000 / Step) * Step,
+    findall(T, ( between(0, 1000, K), T is K * Step, T =< 20000 ), Times),
+    host_steps(Times, Mode, Lag, Pending, Outputs),
+    findall(X, ( member(O, Outputs), memberchk((zoomratio, 2), O), memberchk((zoomcenterx, X), O) ),
+        Xs).
+host_steps([], _, _, _, []).
+host_steps([T|Ts], Mode, Lag, Pending, Outputs) :-
+    ( Mode == realtime ->
+        partition([T0-_]>>(T0 =< T), Pending, Due, Rest),
+        forall(member(_-E, Due), add_fact(E)),
+        ( Due == [] -> true ; import_step ),
+        real_time_generate(T),
+        Goal = realtime_step(D, O)
+    ; Rest = Pending,
+        Goal = main_step(D, O) ),
+    D is T - Lag,
+    ( D >= 0, quiet(Goal) -> Outputs = [O|Outputs1] ; Outputs = Outputs1 ),
+    host_steps(Ts, Mode, Lag, Rest, Outputs1).
+
+% Deciding at a step other than the recording's (33 ms as for cameras at 30 frames
+% a second, 20, 50), or with cameras at 30 frames a second, whose frames fall
+% between the steps, the cut-out follows the walk as at 25 frames a second and the
+% recording's own step: as far, through most of the same places (a longer step
+% passes over some).
+test(cut_out_follows_at_any_step, [forall(( member(Mode, [half_realtime, realtime]),
+        member(Fps-Step, [25-33, 25-20, 25-50, 30-33, 30-40]) ))]) :-
+    cut_out_centres(Mode, 25, 40, Xs40),
+    cut_out_centres(Mode, Fps, Step, Xs),
+    max_list(Xs40, Far40),
+    Far40 > 0.6,
+    max_list(Xs, Far),
+    abs(Far - Far40) < 0.02,
+    sort(Xs40, Places40),
+    sort(Xs, Places),
+    length(Places40, N40),
+    length(Places, N),
+    N >= 0.75 * N40.
+
+:- end_tests(edit_step).
 
 % ---------------------------------------------------------------------------
 :- begin_tests(output_rules, [cleanup(reset_all)]).

@@ -2,9 +2,12 @@
 // A backend made of numbers, for testing what the sources do with frames and sound: frame f
 // has every pixel (x, y) = f * 2^20 + y * 1024 + x (x, y below 1024), sample frame s of channel c
 // holds (s * channels + c) & 0x7fff. It provides GetFrameAt only, as the FFmpeg backend does,
-// and counts what it is asked for.
+// and counts what it is asked for. Frames may be set to fail.
 
+#include <algorithm>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "media/avfile.h"
@@ -17,6 +20,8 @@ public:
         int channels = 2, sample_rate = 44100, audio_frames = 0;  // 0: no audio
         int chunk_frames = 1000;  // sample frames per GetAudio
         int audio_delay_ms = 0;
+        std::vector<int> damaged_frames;  // GetFrameAt throws "Could not get frame!" for these
+        int fatal_frame = -1;             // GetFrameAt throws a std::runtime_error for this one
     };
 
     int frame_requests = 0;  // GetFrameAt calls
@@ -50,6 +55,13 @@ public:
         CheckVideo();
         if (index < 0 || index >= Setup.frames)
             throw AVFileErrorGetVideo();
+        if (index == Setup.fatal_frame)
+            throw std::runtime_error("numbers ran out at frame " + std::to_string(index));
+        if (std::find(Setup.damaged_frames.begin(), Setup.damaged_frames.end(), index) !=
+            Setup.damaged_frames.end()) {
+            VideoPosition = index + 1;
+            throw AVFileErrorGetVideo();
+        }
         frame_requests++;
         for (int y = 0; y < Height; y++)
             for (int x = 0; x < Width; x++)

@@ -128,14 +128,55 @@ TBoxTable::TAdded TBoxTable::Finish(int kind, std::int32_t time, const TPending&
 }
 
 void TBoxTable::Push(int kind, std::int32_t time, const TPending& pending) {
+    static_assert(sizeof(TBox) == 24);
     std::vector<TBox>& boxes = boxes_[kind];
     if (boxes.size() >= kMaxBoxes)
         throw std::length_error("too many boxes for the rules");
     if (!boxes.empty() && time < boxes.back().time)
         sorted_[kind] = false;
-    TBox box{time, pending.kinds, {}};
-    std::copy(std::begin(pending.values), std::end(pending.values), box.values);
+    TBox box{time, kWide, {}};
+    const bool narrow = std::all_of(std::begin(pending.values), std::end(pending.values),
+                                    [](std::int32_t v) {
+                                        return v >= std::numeric_limits<std::int16_t>::min() &&
+                                               v <= std::numeric_limits<std::int16_t>::max();
+                                    });
+    if (narrow) {
+        auto known = shape_index_.find(pending.kinds);
+        if (known == shape_index_.end() && shapes_.size() < kWide) {
+            known = shape_index_.emplace(pending.kinds, static_cast<std::uint16_t>(shapes_.size())).first;
+            shapes_.push_back(pending.kinds);
+        }
+        if (known != shape_index_.end()) {
+            box.shape = known->second;
+            for (int field = 0; field < kFields; ++field)
+                box.values[field] = static_cast<std::int16_t>(pending.values[field]);
+        }
+    }
+    if (box.shape == kWide) {
+        const auto index = static_cast<std::uint32_t>(wide_.size());
+        TWideBox wide{pending.kinds, {}};
+        std::copy(std::begin(pending.values), std::end(pending.values), wide.values);
+        wide_.push_back(wide);
+        box.values[0] = static_cast<std::int16_t>(index & 0xFFFF);
+        box.values[1] = static_cast<std::int16_t>(index >> 16);
+    }
     boxes.push_back(box);
+}
+
+std::uint32_t TBoxTable::KindsOf(const TBox& box) const {
+    if (box.shape != kWide)
+        return shapes_[box.shape];
+    const auto index = static_cast<std::uint16_t>(box.values[0]) |
+                       std::uint32_t{static_cast<std::uint16_t>(box.values[1])} << 16;
+    return wide_[index].kinds;
+}
+
+std::int32_t TBoxTable::ValueOf(const TBox& box, int field) const {
+    if (box.shape != kWide)
+        return box.values[field];
+    const auto index = static_cast<std::uint16_t>(box.values[0]) |
+                       std::uint32_t{static_cast<std::uint16_t>(box.values[1])} << 16;
+    return wide_[index].values[field];
 }
 
 bool TBoxTable::AddTerms(int kind, std::int32_t time, term_t pairs) {
@@ -229,13 +270,16 @@ void TBoxTable::Seal(std::int32_t step) {
             SnapToSteps(boxes_[kind], step);
         boxes_[kind].shrink_to_fit();
     }
+    wide_.shrink_to_fit();
 }
 
 // Camera, object and person: the same value of the same kind.
-bool TBoxTable::SameOwner(const TBox& a, const TBox& b) {
+bool TBoxTable::SameOwner(const TBox& a, const TBox& b) const {
+    const std::uint32_t a_kinds = KindsOf(a);
+    const std::uint32_t b_kinds = KindsOf(b);
     for (int field : {0, 1, 8})
-        if ((a.kinds >> (3 * field) & 7u) != (b.kinds >> (3 * field) & 7u) ||
-            a.values[field] != b.values[field])
+        if ((a_kinds >> (3 * field) & 7u) != (b_kinds >> (3 * field) & 7u) ||
+            ValueOf(a, field) != ValueOf(b, field))
             return false;
     return true;
 }
@@ -280,6 +324,9 @@ void TBoxTable::Forget() {
         sorted_[kind] = true;
         kept_[kind] = false;
     }
+    shapes_.clear();
+    shape_index_.clear();
+    std::vector<TWideBox>().swap(wide_);
     atoms_.clear();
     atom_index_.clear();
     doubles_.clear();
@@ -308,9 +355,10 @@ bool TBoxTable::Unify(int kind, std::size_t index, term_t time_and_values) const
     const TBox& box = boxes_[kind][index];
     if (!PL_unify_integer(time_and_values, box.time))
         return false;
+    const std::uint32_t kinds = KindsOf(box);
     for (int field = 0; field < kFields; ++field)
-        if (!UnifyValue(time_and_values + 1 + static_cast<term_t>(field),
-                        box.kinds >> (3 * field) & 7u, box.values[field]))
+        if (!UnifyValue(time_and_values + 1 + static_cast<term_t>(field), kinds >> (3 * field) & 7u,
+                        ValueOf(box, field)))
             return false;
     return true;
 }

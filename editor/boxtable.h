@@ -85,11 +85,19 @@ private:
         kDouble = 6,
         kRecord = 7,
     };
+    // A box is 24 bytes: its value kinds (3 bits a field) are one of a few shapes, and its
+    // values fit 16 bits (pixels with a decimal place do). Any other box lies in wide_, and
+    // the first two values hold its index there.
     struct TBox {
         std::int32_t time;
-        std::uint32_t kinds;  // 3 bits a field
+        std::uint16_t shape;
+        std::int16_t values[kFields];
+    };
+    struct TWideBox {
+        std::uint32_t kinds;
         std::int32_t values[kFields];
     };
+    static constexpr std::uint16_t kWide = 0xFFFF;
     struct TPending {
         std::uint32_t kinds = 0;
         std::int32_t values[kFields] = {};
@@ -103,8 +111,10 @@ private:
     std::int32_t AtomIndex(std::string_view text);
     std::int32_t AtomIndex(atom_t atom);
     bool UnifyValue(term_t term, std::uint32_t kind, std::int32_t value) const;
-    static bool SameOwner(const TBox& a, const TBox& b);
-    static void SnapToSteps(std::vector<TBox>& boxes, std::int32_t step);
+    bool SameOwner(const TBox& a, const TBox& b) const;
+    void SnapToSteps(std::vector<TBox>& boxes, std::int32_t step);
+    std::uint32_t KindsOf(const TBox& box) const;
+    std::int32_t ValueOf(const TBox& box, int field) const;
 
     friend struct TBoxForeign;
     bool Unify(int kind, std::size_t index, term_t time_and_values) const;
@@ -112,6 +122,9 @@ private:
     std::vector<TBox> boxes_[kKinds];
     bool sorted_[kKinds] = {true, true};
     bool kept_[kKinds] = {false, false};
+    std::vector<std::uint32_t> shapes_;
+    std::unordered_map<std::uint32_t, std::uint16_t> shape_index_;
+    std::vector<TWideBox> wide_;
     std::vector<atom_t> atoms_;
     std::unordered_map<std::string, std::int32_t> atom_index_;
     std::vector<double> doubles_;

@@ -103,7 +103,8 @@ TEST_F(BoxTableTest, TheRulesSeeTheHeadsAndHandsThatTheirFactsGive) {
     twice.insert(twice.begin(), {"CAMERA", "7"});  // the first of a name counts
     const Case cases[] = {
         {"plain values, several at a time",
-         {{0, Box("1", "320", "A")}, {0, Box("2", "100", "b")}, {40, Box("1", "321,5", "A")}},
+         {{0, Box("1", "320", "A")}, {0, Box("2", "100", "b")}, {40, Box("1", "321,5", "A")},
+          {80, Box("1", "40000", "A")}, {80, Box("2", "3276.8", "b")}},
          {{0, Box("1", "12", "a")}, {80, Box("2", "13", "b")}}},
         {"values only the engine reads",
          {{0, Box("1", "1.5e3", "a")}, {40, Box("1", "-0.0", "x/y")}, {40, Box("2", "3000000000", "Hello World")},

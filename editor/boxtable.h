@@ -10,6 +10,13 @@
 //                          the boxes of Kind, with T bound those at T, in the order of their
 //                          events; each value the term that the event's fact text reads as
 //
+// and, for the movements the rules compute for every step at init (head_move/4, hand_move/4):
+//
+//   host_moves_reset(Kind)                 forgets the movements of Kind
+//   host_move_add(Kind, T, Camera, Person, D)   keeps one (T an integer)
+//   host_move(Kind, T, Camera, Person, D)  the movements of Kind, with T bound those at T, in
+//                                          the order they were added (by time)
+//
 // The table belongs to one engine: its atoms and records die with it (Forget).
 
 #include <cstddef>
@@ -122,6 +129,21 @@ private:
     std::vector<TBox> boxes_[kKinds];
     bool sorted_[kKinds] = {true, true};
     bool kept_[kKinds] = {false, false};
+    // A movement of a person in a camera at a step (head_move/4, hand_move/4), 24 bytes.
+    struct TMove {
+        double d;  // or a record's index, with kMoveRecord
+        std::int32_t time;
+        std::int32_t camera;
+        std::int32_t person;
+        std::uint8_t kinds;  // camera's, person's, kMoveRecord
+    };
+    static constexpr std::uint8_t kMoveRecord = 0x40;
+    void Encode(term_t value, std::uint32_t& kind, std::int32_t& number);
+    bool Lookup(term_t value, std::uint32_t& kind, std::int32_t& number) const;
+    void AddMove(int kind, std::int32_t time, term_t camera, term_t person, term_t d);
+    bool UnifyMove(int kind, std::size_t index, term_t time_and_values) const;
+
+    std::vector<TMove> moves_[kKinds];
     std::vector<std::uint32_t> shapes_;
     std::unordered_map<std::uint32_t, std::uint16_t> shape_index_;
     std::vector<TWideBox> wide_;

@@ -592,8 +592,6 @@ TParameters TEventParameters::List() const
     return list;
 }
 
-size_t TEventParameters::StorageBytes() const { return TCursor::BlockSize(data_); }
-
 bool operator==(const TEventParameters& a, const TEventParameters& b)
 {
     // Equal texts make equal blocks: names and shapes are interned by their bytes, and a value

@@ -79,8 +79,8 @@ TPool& Shapes()
     return *pool;
 }
 
-// Events, parameter blocks and texts are small and many: pools by size class (multiples of
-// 8 bytes) hold them without the general allocator's per-allocation header and rounding.
+// Events, parameter blocks and texts are small and many: pools by size class hold them without
+// the general allocator's header and its rounding to 16 bytes.
 std::pmr::memory_resource& Store()
 {
     // Chunks of a bounded number of blocks, so that the last chunk of a size leaves little unused.

@@ -13,8 +13,13 @@
 
 #include "imaging/img.h"
 #include "media/avfile.h"
+#include "media/decodedpicture.h"
 #include "media/encoder.h"
 #include "media/fffile.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
 #include "tests/support/cli_run.h"
 
 namespace {
@@ -105,6 +110,66 @@ TEST(Encoder, AWriteThatFailsOnTheEncodingThreadReachesTheCaller)
     ::setrlimit(RLIMIT_FSIZE, &before);
     ::signal(SIGXFSZ, previous);
     EXPECT_NE(message.find(path + ": could not write"), std::string::npos) << message;
+}
+
+// A decoded picture goes to the encoder as it is only where converting it would have kept its
+// colours: 4:2:0 of the open size, limited range, the conversion's matrix.
+TEST(Encoder, TakesADecodedPictureOnlyInItsOwnFormatSizeAndColours)
+{
+    struct TCase {
+        const char* what;
+        AVPixelFormat format;
+        int width, height;
+        AVColorRange range;
+        AVColorSpace space;
+        bool taken;
+    };
+    const TCase cases[] = {
+        {"4:2:0, unspecified colours", AV_PIX_FMT_YUV420P, 64, 48, AVCOL_RANGE_UNSPECIFIED,
+         AVCOL_SPC_UNSPECIFIED, true},
+        {"4:2:0, limited range, BT.601", AV_PIX_FMT_YUV420P, 64, 48, AVCOL_RANGE_MPEG,
+         AVCOL_SPC_SMPTE170M, true},
+        {"full range", AV_PIX_FMT_YUV420P, 64, 48, AVCOL_RANGE_JPEG, AVCOL_SPC_UNSPECIFIED, false},
+        {"BT.709", AV_PIX_FMT_YUV420P, 64, 48, AVCOL_RANGE_MPEG, AVCOL_SPC_BT709, false},
+        {"4:4:4", AV_PIX_FMT_YUV444P, 64, 48, AVCOL_RANGE_MPEG, AVCOL_SPC_UNSPECIFIED, false},
+        {"another size", AV_PIX_FMT_YUV420P, 32, 48, AVCOL_RANGE_MPEG, AVCOL_SPC_UNSPECIFIED, false},
+    };
+    TEncoder::TSettings settings;
+    settings.Width = 64;
+    settings.Height = 48;
+    TEncoder encoder;
+    TImg picture;
+    picture.Width = 64;
+    picture.Height = 48;
+    EXPECT_FALSE(encoder.TakesDecoded(picture)) << "not open";
+    encoder.Open((clirun::TestFolder() / "decoded.mp4").string(), settings);
+    EXPECT_FALSE(encoder.TakesDecoded(picture)) << "no decoded picture";
+    for (const TCase& c : cases) {
+        AVFrame* frame = av_frame_alloc();
+        frame->format = c.format;
+        frame->width = c.width;
+        frame->height = c.height;
+        frame->color_range = c.range;
+        frame->colorspace = c.space;
+        ASSERT_GE(av_frame_get_buffer(frame, 0), 0);
+        const int chroma_rows = c.format == AV_PIX_FMT_YUV420P ? (c.height + 1) / 2 : c.height;
+        for (int plane = 0; plane < 3; ++plane)
+            std::memset(frame->data[plane], 128,
+                        std::size_t(frame->linesize[plane]) * std::size_t(plane ? chroma_rows : c.height));
+        picture.Decoded = ShareDecodedPicture(frame);
+        av_frame_free(&frame);
+        EXPECT_EQ(encoder.TakesDecoded(picture), c.taken) << c.what;
+        if (c.taken) {
+            EXPECT_NO_THROW(encoder.PutVideo(picture)) << c.what << ": taken without pixels";
+        }
+    }
+    picture.Decoded.reset();
+    EXPECT_EQ(encoder.VideoFrames(), 2);
+    encoder.Close();
+    TFFFile file;
+    file.Open((clirun::TestFolder() / "decoded.mp4").string(), TAVFile::ModeRead,
+              TAVFile::StreamVideo, true);
+    EXPECT_EQ(file.GetVideoLength(), 2);
 }
 
 }  // namespace

@@ -9,8 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "media/decodedpicture.h"
 #include "media/fffile.h"
 #include "testmedia.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
 
 namespace {
 
@@ -138,6 +143,29 @@ TEST(FFFileWork, SequentialReadingDecodesEachFrameOnce) {
     file.GetFrameAt(45);
     EXPECT_EQ(file.GetStats().seeks, 1);
     EXPECT_LT(file.GetStats().decoded_frames, 4 + 41);
+}
+
+TEST(FFFileDecoded, ThePictureAsDecodedAndTheSamePixelsWhenAskedAfterwards) {
+    const std::string media = testmedia::Make("mkv_pcm", "mkv", kTwoSeconds + "-c:v libvpx -g 10 -c:a pcm_s16le");
+    TFFFile step, decoded_first;
+    step.Open(media, 1, 1, true);
+    decoded_first.Open(media, 1, 1, true);
+    // In order, a short jump, a jump back (a seek) and the same index again.
+    for (const int index : {0, 1, 2, 5, 30, 10, 10}) {
+        const uint8_t* pixels = step.GetFrameAt(index);
+        const std::vector<uint8_t> expected(pixels, pixels + kFrameBytes);
+        const std::shared_ptr<const TDecodedPicture> decoded = decoded_first.GetDecodedAt(index);
+        ASSERT_TRUE(decoded) << "frame " << index;
+        EXPECT_EQ(decoded->Frame->format, AV_PIX_FMT_YUV420P);
+        EXPECT_EQ(decoded->Frame->width, kW);
+        EXPECT_EQ(decoded->Frame->height, kH);
+        EXPECT_EQ(decoded_first.GetVideoPosition(), index + 1);
+        EXPECT_EQ(decoded_first.GetDecodedPicture(), decoded);
+        const int64_t work = decoded_first.GetStats().decoded_frames;
+        const uint8_t* later = decoded_first.GetFrameAt(index);
+        EXPECT_EQ(decoded_first.GetStats().decoded_frames, work) << "frame " << index << " decoded again";
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), later)) << "frame " << index;
+    }
 }
 
 // 50 interlaced MPEG-2 frames, top field first, with B-frames.

@@ -116,20 +116,34 @@ void MeasureDocument(const std::string& path)
         container.LoadTree(path, false, false, -1);
     });
     // What the loaded container keeps on the heap, per event (the allocator's own overhead
-    // included, read from its statistics; the load's passing buffers are freed by then).
+    // included, read from its statistics; the load's passing buffers are freed by then), in a
+    // process of its own so that no earlier load's freed memory is reused.
     double heapPerEvent = 0;
     {
-        malloc_trim(0);
-        auto held = [] {
-            const struct mallinfo2 info = mallinfo2();
-            return info.uordblks + info.hblkhd;
-        };
-        const size_t before = held();
-        auto container = std::make_unique<TImpExp>();
-        container->Load(path, false, false, -1);
-        malloc_trim(0);
-        events = container->events.size();
-        heapPerEvent = double(held() - before) / double(std::max<size_t>(events, 1));
+        int channel[2];
+        if (pipe(channel) != 0) return;
+        const pid_t child = fork();
+        if (child == 0) {
+            auto held = [] {
+                const struct mallinfo2 info = mallinfo2();
+                return info.uordblks + info.hblkhd;
+            };
+            malloc_trim(0);
+            const size_t before = held();
+            TImpExp container;
+            container.Load(path, false, false, -1);
+            malloc_trim(0);
+            const size_t figures[2] = {container.events.size(), held() - before};
+            if (write(channel[1], figures, sizeof figures) != sizeof figures) _exit(1);
+            _exit(0);
+        }
+        close(channel[1]);
+        size_t figures[2] = {0, 0};
+        if (read(channel[0], figures, sizeof figures) != sizeof figures) std::fprintf(stderr, "bench: no figures\n");
+        close(channel[0]);
+        waitpid(child, nullptr, 0);
+        events = figures[0];
+        heapPerEvent = double(figures[1]) / double(std::max<size_t>(events, 1));
     }
     std::printf("%s: %.1f MB, %zu events, the container holds %.0f bytes an event\n", path.c_str(), mb, events,
                 heapPerEvent);

@@ -597,12 +597,16 @@ void TExtendedSources::FillImage(TExtendedSource& source)
         return;
     }
     const bool ahead = ReadsAhead(source);
+    // A read for the decoded picture alone makes no pixels, which only the backend can make
+    // later, while it still has the frame: such reads are made in their step, and nothing is
+    // read ahead after one in the same step.
+    const bool decoded_only = ahead && PixelsLater && KeepDecoded && Depth == 0;
     try {
         if (ahead && source.Ahead && TakeAhead(source, frame))
             return;
-        // Read ahead or not, the picture is a copy: the backend's buffer is the thread's.
+        // Otherwise, read ahead, the picture is a copy: the backend's buffer is the thread's.
         std::unique_lock<std::mutex> lock = LockFile(source);
-        ReadImage(source, frame, Depth > 0 || looped || ahead);
+        ReadImage(source, frame, Depth > 0 || looped || (ahead && !decoded_only));
         source.LastGoodFrame = frame;
         source.AheadHeld = false;
     } catch (const TAVFile::AVFileError& error) {
@@ -616,7 +620,8 @@ void TExtendedSources::FillImage(TExtendedSource& source)
             std::unique_lock<std::mutex> lock = LockFile(source);
             source.ViewPosition = source.File->GetVideoPosition();
         }
-        PlanAhead(source, true);
+        if (!decoded_only)
+            PlanAhead(source, true);
     }
 }
 

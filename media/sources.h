@@ -17,8 +17,9 @@
 // source's pictures are read and converted on a thread of its own (media/readahead.h) a few
 // steps before they are due, so a step only takes ready pictures. The pictures, the sound and
 // what is reported are those of reading step by step. At depth 0 a source is read ahead while
-// the steps ask for its picture; the frames of the others are decoded, unconverted, up to the
-// current step, as the next step that asks for one would. A move backwards (a looping source's
+// the steps ask for its picture (GetSourceImage); the frames of the others are decoded,
+// unconverted, up to the current step, as the next step that asks for one would, and a step
+// that asks for the decoded picture alone (GetSourceDecoded) reads it in the step itself. A move backwards (a looping source's
 // start, an error) is made in its own step. Images are then never the backend's own buffer.
 
 #include <cstdint>

@@ -218,6 +218,9 @@ working_memory(step_in_progress/1).
 working_memory(decision_explanation/1).
 working_memory(moves_known/4).
 working_memory(moves_known_ready/0).
+working_memory(speaking_window/5).
+working_memory(speaking_turn/3).
+working_memory(speaking_known/1).
 working_memory(real_time_frame/1).
 working_memory(moving_update_frame/1).
 working_memory(virtual_camera_frame/1).
@@ -512,6 +515,12 @@ init_persons :-
 % P speaks at T for D: D = T - B for the earliest start B that no stop (which is
 % not also a start) ends by T.
 is_speaking(T, P, D) :-
+	speaking_stretch(T, P, K),
+	!,
+	speaking_window_at(K, T, P, B, _),
+	B =< T,
+	D is T - B.
+is_speaking(T, P, D) :-
 	findall(S, ( stop_speaking(S, P), S =< T, \+ start_speaking(S, P) ), Stops),
 	( max_list(Stops, LastStop) -> true ; LastStop = none ),
 	findall(B, ( start_speaking(B, P), B =< T, \+ stop_speaking(B, P),
@@ -529,8 +538,22 @@ short_utterance(T, P, B) :-
 	( utterance_stop(B, P, S) -> S - B < MinLength
 	; test_mode([realtime]), T - B < Wait ).
 utterance_stop(B, P, S) :-
+	speaking_known(_),
+	nonvar(B),
+	nonvar(P),
+	speaking_turn(B, P, E),
+	!,
+	E \== none,
+	S = E.
+utterance_stop(B, P, S) :-
 	findall(X, ( stop_speaking(X, P), X > B, \+ start_speaking(X, P) ), Xs),
 	min_list(Xs, S).
+will_speak(T, P, D) :-
+	speaking_stretch(T, P, K),
+	!,
+	speaking_window_at(K, T, P, C0, _),
+	T < C0,
+	D is C0 - T.
 will_speak(T, P, D) :-
 	\+ is_speaking(T, P, _),
 	findall(C, ( start_speaking(C, P), C > T, \+ stop_speaking(C, P) ), Cs),
@@ -538,6 +561,64 @@ will_speak(T, P, D) :-
 	min_list(Cs, C0),
 	\+ ( stop_speaking(X, P), X > T, X < C0, \+ start_speaking(X, P) ),
 	D is C0 - T.
+% Outside the real-time mode every speaking event is known at init, and the turns
+% are laid out once, so that a step no longer goes through all of them.  A turn of
+% P starts at B, the first start after a stop (a time that is both is neither) or
+% the first start of all, and ends at E, the first stop after B (none: it never
+% ends).  P will speak at T in [L, B), L the last stop before B (none: no stop),
+% and speaks in [B, E).  Each turn is kept as speaking_window(K, P, L, B, E) under
+% every stretch K of speaking_stretch_ms that [L, E) touches, up to the stretch of
+% the recording's end or of the last event (speaking_known(Last)), and as
+% speaking_turn(B, P, E); times outside the stretches take the search above.
+speaking_stretch_ms(2000).
+init_speaking_known :-
+	retractall(speaking_window(_, _, _, _, _)),
+	retractall(speaking_turn(_, _, _)),
+	retractall(speaking_known(_)),
+	( test_mode([realtime]) -> true
+	; speaking_stretch_ms(W),
+		findall(T, ( start_speaking(T, _) ; stop_speaking(T, _) ; end(T) ), Ts),
+		max_list([0|Ts], Latest),
+		Last is Latest // W,
+		findall(P, ( start_speaking(_, P) ; stop_speaking(_, P) ), Ps0),
+		sort(Ps0, Ps),
+		forall(member(P, Ps), lay_out_turns(P, W, Last)),
+		assertz(speaking_known(Last)) ).
+lay_out_turns(P, W, Last) :-
+	findall(B-start, ( start_speaking(B, P), \+ stop_speaking(B, P) ), Starts),
+	findall(S-stop, ( stop_speaking(S, P), \+ start_speaking(S, P) ), Stops),
+	append(Starts, Stops, Events0),
+	sort(Events0, Events),
+	turns(Events, none, none, P, W, Last).
+% turns(Events, L, B, ...): L the last stop so far, B the start of the turn going
+% on (none between turns).
+turns([], L, B, P, W, Last) :-
+	( B == none -> true ; keep_turn(P, L, B, none, W, Last) ).
+turns([X-Kind|Events], L, B, P, W, Last) :-
+	( Kind == start ->
+		( B == none -> B1 = X ; B1 = B ),
+		turns(Events, L, B1, P, W, Last)
+	; ( B == none -> true ; keep_turn(P, L, B, X, W, Last) ),
+		turns(Events, X, none, P, W, Last) ).
+keep_turn(P, L, B, E, W, Last) :-
+	assertz(speaking_turn(B, P, E)),
+	( L == none -> K0 = 0 ; K0 is max(0, L // W) ),
+	( E == none -> K1 = Last ; K1 is min(Last, E // W) ),
+	forall(between(K0, K1, K), assertz(speaking_window(K, P, L, B, E))).
+speaking_stretch(T, P, K) :-
+	speaking_known(Last),
+	nonvar(P),
+	integer(T),
+	T >= 0,
+	speaking_stretch_ms(W),
+	K is T // W,
+	K =< Last.
+% The turn whose [L, E) holds T, if any.
+speaking_window_at(K, T, P, B, E) :-
+	speaking_window(K, P, L, B, E),
+	( L == none -> true ; L =< T ),
+	( E == none -> true ; T < E ),
+	!.
 person_movement(T, P, State) :-
 	findall(T0-S0, ( movement(T0, P, S0), T0 =< T ), L),
 	L \== [],
@@ -1072,6 +1153,7 @@ init :-
 	init_head,
 	init_hand,
 	init_moves_known,
+	init_speaking_known,
 	init_persons,
 	init_virtual_cameras,
 	init_person_activity,
@@ -1385,10 +1467,11 @@ drop_means(_, [], []) :-
 drop_means(K, [_|Means], Targets) :-
 	succ(K1, K),
 	drop_means(K1, Means, Targets).
+% One frame a step, so no choice point may stay behind (a long recording has many).
 sweep_steps([], _, _, _, _, _, _).
 sweep_steps([Current|Means], Targets, T, S, Config, Camera, Z) :-
 	( Targets = [Target|Targets1] -> true ; Target = none, Targets1 = [] ),
-	move_moving_camera(Config, T, Camera, Z, Current, Target),
+	once(move_moving_camera(Config, T, Camera, Z, Current, Target)),
 	T1 is T + S,
 	sweep_steps(Means, Targets1, T1, S, Config, Camera, Z).
 % Sums of count, x and y over the samples before index K (K = 0..N+1).

@@ -129,29 +129,48 @@ test(the_text_loads_by_assert) :-
 % ---------------------------------------------------------------------------
 :- begin_tests(speaking, [setup(speaking_facts), cleanup(reset_all)]).
 
-% a: 1000..3000, then 3000..6000 (a stop that is also a start goes on), 8000..9000.
+% a: 1000..3000, then 3000..6000 (a stop that is also a start goes on), 8000..9000;
+% b from 15000 on, never stopping.  Each answer is asked of the search over the
+% events and of the turns laid out at init (outside the real-time mode).
 speaking_facts :-
     recording(half_realtime, [1-640-480], 20000),
     use_config([rule_configuration(p_past_speaking_exp, 2000)]),
     maplist([T]>>add_fact(start_speaking(T, a)), [1000, 3000, 8000]),
-    maplist([T]>>add_fact(stop_speaking(T, a)), [3000, 6000, 9000]).
+    maplist([T]>>add_fact(stop_speaking(T, a)), [3000, 6000, 9000]),
+    add_fact(start_speaking(15000, b)).
+speaking_way(search) :-
+    retractall(speaking_known(_)).
+speaking_way(turns) :-
+    init_speaking_known.
 
-test(is_speaking, [forall(member(T-D, [999-none, 1000-0, 2999-1999, 3000-2000, 5999-4999,
-        6000-none, 7999-none, 8000-0, 9000-none]))]) :-
-    ( is_speaking(T, a, D0) -> D0 == D ; D == none ).
-test(will_speak, [forall(member(T-D, [0-1000, 999-1, 1000-none, 6000-2000, 7999-1,
-        8000-none, 9000-none]))]) :-
-    ( will_speak(T, a, D0) -> D0 == D ; D == none ).
+test(is_speaking, [forall(( member(Way, [search, turns]),
+        member(T-P-D, [999-a-none, 1000-a-0, 2999-a-1999, 3000-a-2000, 5999-a-4999,
+        6000-a-none, 7999-a-none, 8000-a-0, 9000-a-none, 14999-b-none, 19000-b-4000,
+        30000-b-15000, 5000-c-none]) ))]) :-
+    speaking_way(Way),
+    ( is_speaking(T, P, D0) -> D0 == D ; D == none ).
+test(will_speak, [forall(( member(Way, [search, turns]),
+        member(T-P-D, [0-a-1000, 999-a-1, 1000-a-none, 6000-a-2000, 7999-a-1,
+        8000-a-none, 9000-a-none, 0-b-15000, 14999-b-1, 15000-b-none, 0-c-none]) ))]) :-
+    speaking_way(Way),
+    ( will_speak(T, P, D0) -> D0 == D ; D == none ).
+test(utterance_stop, [forall(( member(Way, [search, turns]),
+        member(B-P-S, [1000-a-6000, 3000-a-6000, 8000-a-9000, 15000-b-none]) ))]) :-
+    speaking_way(Way),
+    ( utterance_stop(B, P, S0) -> S0 == S ; S == none ).
 test(past_speaking_exp_at_its_ends) :-
     person_rule(p_past_speaking_exp, 1000, a, V0),
     approx(V0, 0),
     person_rule(p_past_speaking_exp, 3000, a, V1),
     approx(V1, 0.99).
-test(a_start_with_a_stop_at_the_same_time_is_no_start) :-
+test(a_start_with_a_stop_at_the_same_time_is_no_start, [forall(member(Way, [search, turns]))]) :-
     add_fact(start_speaking(12000, a)),
     add_fact(stop_speaking(12000, a)),
+    speaking_way(Way),
     \+ is_speaking(12500, a, _),
-    \+ will_speak(11000, a, _).
+    \+ will_speak(11000, a, _),
+    user_retractall(start_speaking(12000, a)),
+    user_retractall(stop_speaking(12000, a)).
 
 :- end_tests(speaking).
 
@@ -807,6 +826,14 @@ test(moving_camera_eases_toward_a_move) :-
     last(Moves, _-XLast),
     XLast > X1,
     XLast =< 480.
+
+% A step that left a choice point behind would keep a frame of every step of the
+% recording on the stack.
+test(moving_camera_sweep_is_deterministic) :-
+    moving_setup,
+    moving_configuration(Config),
+    call_cleanup(sweep_moving_camera(Config, 1, a, 200), Det = true),
+    Det == true.
 
 test(real_time_moving_camera_follows_the_heads_known_now) :-
     recording(realtime, [1-640-480], 4000),

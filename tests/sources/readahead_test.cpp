@@ -15,9 +15,15 @@
 #include <thread>
 #include <vector>
 
+#include "media/decodedpicture.h"
 #include "media/devices.h"
 #include "media/sources.h"
 #include "tests/sources/fake_file.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+}
 
 namespace fs = std::filesystem;
 
@@ -25,8 +31,11 @@ namespace {
 
 using TSetup = TFakeFile::TSetup;
 using TMake = std::function<void(TExtendedSources&)>;
-// The cameras whose pictures step n asks for.
+// The cameras whose pictures step n asks for; camera + kDecoded asks for the decoded picture
+// (as a plain shot does), camera + kDecodedThenPixels for it and then the pixels.
 using TAsk = std::function<std::vector<int>(int)>;
+constexpr int kDecoded = 100;
+constexpr int kDecodedThenPixels = 200;
 
 void AddFake(TExtendedSources& sources, int camera, const TSetup& setup, int offset_ms = 0,
              bool loop = false)
@@ -49,16 +58,34 @@ uint64_t Hash(const uint8_t* data, size_t bytes, uint64_t h = 146959810393466560
     return h;
 }
 
-std::string Describe(const TImg* image)
+// decoded_only: what a plain shot takes, the size and the decoded picture (it may come with
+// pixels or without).
+std::string Describe(const TImg* image, bool decoded_only = false)
 {
     if (image == nullptr)
         return " none";
+    if (decoded_only && image->Decoded) {
+        TImg bare;
+        bare.Width = bare.DisplayWidth = image->Width;
+        bare.Height = bare.DisplayHeight = image->Height;
+        bare.Decoded = image->Decoded;
+        return Describe(&bare);
+    }
     uint64_t h = Hash(nullptr, 0);
-    for (int y = 0; y < image->Height; ++y)
+    for (int y = 0; image->Data && y < image->Height; ++y)
         h = Hash(image->Data + ptrdiff_t(y) * image->Stride, size_t(image->Width) * 4, h);
-    return " " + std::to_string(image->Width) + "x" + std::to_string(image->Height) + "/" +
-           std::to_string(image->DisplayWidth) + "x" + std::to_string(image->DisplayHeight) +
-           "#" + std::to_string(h);
+    std::string text = " " + std::to_string(image->Width) + "x" + std::to_string(image->Height) +
+                       "/" + std::to_string(image->DisplayWidth) + "x" +
+                       std::to_string(image->DisplayHeight) +
+                       (image->Data ? "#" + std::to_string(h) : " no pixels");
+    if (const AVFrame* frame = image->Decoded ? image->Decoded->Frame : nullptr) {
+        const AVPixelFormat format = AVPixelFormat(frame->format);
+        std::vector<uint8_t> planes(size_t(av_image_get_buffer_size(format, frame->width, frame->height, 1)));
+        av_image_copy_to_buffer(planes.data(), int(planes.size()), frame->data, frame->linesize,
+                                format, frame->width, frame->height, 1);
+        text += " decoded#" + std::to_string(Hash(planes.data(), planes.size()));
+    }
+    return text;
 }
 
 // What a run shows, a line per step, and what it reported.
@@ -68,7 +95,7 @@ struct TRun {
 };
 
 TRun Record(const TMake& make, int depth, int reduction, int step_ms, int steps, const TAsk& ask,
-            bool ahead)
+            bool ahead, bool keep_decoded)
 {
     std::ostringstream diagnostics;
     TExtendedSources::SetDiagnosticOutput(&diagnostics);
@@ -78,13 +105,21 @@ TRun Record(const TMake& make, int depth, int reduction, int step_ms, int steps,
         make(sources);
         sources.Reset(depth, reduction);
         sources.SetReadAhead(ahead ? step_ms : 0);
+        sources.SetKeepDecoded(keep_decoded);
         for (int n = 0; n < steps; ++n) {
             sources.Step(n * step_ms);
             std::string line = std::to_string(n * step_ms) + ":";
             for (int camera : ask(n)) {
                 line += " cam" + std::to_string(camera);
+                if (camera >= kDecoded) {
+                    line += Describe(sources.GetSourceDecoded(camera % kDecoded), true);
+                    if (camera < kDecodedThenPixels)
+                        continue;
+                    // Time for a thread that would read on past the frame to do so.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
                 for (int offset = 0; offset <= depth; ++offset)
-                    line += Describe(sources.GetSourceImage(camera, offset));
+                    line += Describe(sources.GetSourceImage(camera % kDecoded, offset));
             }
             for (int i = 0; i < sources.Count(); ++i) {
                 const TWave* wave = sources.GetSourceWave(i);
@@ -100,10 +135,11 @@ TRun Record(const TMake& make, int depth, int reduction, int step_ms, int steps,
     return run;
 }
 
-void ExpectSameRuns(const TMake& make, int depth, int reduction, int step_ms, int steps, const TAsk& ask)
+void ExpectSameRuns(const TMake& make, int depth, int reduction, int step_ms, int steps,
+                    const TAsk& ask, bool keep_decoded = false)
 {
-    const TRun plain = Record(make, depth, reduction, step_ms, steps, ask, false);
-    const TRun ahead = Record(make, depth, reduction, step_ms, steps, ask, true);
+    const TRun plain = Record(make, depth, reduction, step_ms, steps, ask, false, keep_decoded);
+    const TRun ahead = Record(make, depth, reduction, step_ms, steps, ask, true, keep_decoded);
     ASSERT_EQ(plain.steps.size(), ahead.steps.size());
     for (size_t n = 0; n < plain.steps.size(); ++n)
         ASSERT_EQ(ahead.steps[n], plain.steps[n]) << "step " << n;
@@ -127,6 +163,20 @@ std::vector<int> Shots(int n)
 }
 
 std::vector<int> Everything(int) { return {0, 1, 2, 3}; }
+
+// Shots where cameras 0 and 1 are often plain (their decoded picture alone), sometimes composed
+// over, and at times both in one step: camera 0's first step after a pause.
+std::vector<int> PlainShots(int n)
+{
+    std::vector<int> cameras = Shots(n);
+    for (int& camera : cameras) {
+        if (camera == 0 && n % 37 < 7)
+            camera += n % 37 == 0 ? kDecodedThenPixels : kDecoded;
+        else if (camera == 1 && n % 3 != 0)
+            camera += kDecoded;
+    }
+    return cameras;
+}
 
 // Four sources: a long one with sound, a short one, a short loop whose sound outlasts its
 // pictures (the loop's seek rewinds it), one at 30 frames a second that starts 300 ms late.
@@ -182,6 +232,7 @@ TEST(ReadAhead, StepsSeeWhatReadingStepByStepShows)
         {"ring, nothing asked", Mixed, 1, 0, 40, 140, [](int) { return std::vector<int>{}; }},
         {"damaged frames", Damaged, 0, 0, 40, 110, Shots},
         {"damaged frames in a ring", Damaged, 1, 2, 40, 110, Everything},
+        {"plain shots", Mixed, 0, 0, 40, 150, PlainShots},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -278,6 +329,7 @@ TEST(ReadAhead, RealFilesGiveTheSamePicturesAndSound)
     };
     ExpectSameRuns(make, 0, 0, 40, 90, Shots);
     ExpectSameRuns(make, 1, 1, 40, 90, Everything);
+    ExpectSameRuns(make, 0, 0, 40, 90, PlainShots, true);
     fs::remove_all(folder);
 }
 

@@ -491,8 +491,32 @@ struct TBoxForeign {
             break;
         }
         }
+        // Camera, object and person given as integers or atoms are compared before unifying.
+        const std::vector<TBoxTable::TBox>& boxes = table->boxes_[kind];
+        struct {
+            int field;
+            std::uint32_t kind;
+            std::int32_t value;
+        } given[3];
+        int given_count = 0;
+        for (int field : {0, 1, 8}) {
+            auto& g = given[given_count];
+            g.field = field;
+            if (table->Lookup(arguments + 2 + static_cast<term_t>(field), g.kind, g.value))
+                ++given_count;
+        }
         fid_t frame = PL_open_foreign_frame();
         for (; next < end; ++next) {
+            const TBoxTable::TBox& box = boxes[next];
+            bool differs = false;
+            if (given_count > 0) {
+                const std::uint32_t kinds = table->KindsOf(box);
+                for (int i = 0; i < given_count && !differs; ++i)
+                    differs = (kinds >> (3 * given[i].field) & 7u) != given[i].kind ||
+                              table->ValueOf(box, given[i].field) != given[i].value;
+            }
+            if (differs)
+                continue;
             if (table->Unify(kind, next, arguments + 1)) {
                 PL_close_foreign_frame(frame);
                 if (next + 1 < end)

@@ -5,7 +5,8 @@
 // With document paths instead (for instance the sample lecture looped to 10, 30 and 120
 // minutes): the time and peak memory of loading each, by the streaming reader and by the
 // tree reader it replaced, against xmllint --noout and xmllint --stream --noout, each in a
-// process of its own: build/bench/bench_events_load DOC...
+// process of its own, and the heap bytes the loaded container holds an event:
+// build/bench/bench_events_load DOC...
 
 #include <algorithm>
 #include <chrono>

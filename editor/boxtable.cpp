@@ -128,14 +128,55 @@ TBoxTable::TAdded TBoxTable::Finish(int kind, std::int32_t time, const TPending&
 }
 
 void TBoxTable::Push(int kind, std::int32_t time, const TPending& pending) {
+    static_assert(sizeof(TBox) == 24);
     std::vector<TBox>& boxes = boxes_[kind];
     if (boxes.size() >= kMaxBoxes)
         throw std::length_error("too many boxes for the rules");
     if (!boxes.empty() && time < boxes.back().time)
         sorted_[kind] = false;
-    TBox box{time, pending.kinds, {}};
-    std::copy(std::begin(pending.values), std::end(pending.values), box.values);
+    TBox box{time, kWide, {}};
+    const bool narrow = std::all_of(std::begin(pending.values), std::end(pending.values),
+                                    [](std::int32_t v) {
+                                        return v >= std::numeric_limits<std::int16_t>::min() &&
+                                               v <= std::numeric_limits<std::int16_t>::max();
+                                    });
+    if (narrow) {
+        auto known = shape_index_.find(pending.kinds);
+        if (known == shape_index_.end() && shapes_.size() < kWide) {
+            known = shape_index_.emplace(pending.kinds, static_cast<std::uint16_t>(shapes_.size())).first;
+            shapes_.push_back(pending.kinds);
+        }
+        if (known != shape_index_.end()) {
+            box.shape = known->second;
+            for (int field = 0; field < kFields; ++field)
+                box.values[field] = static_cast<std::int16_t>(pending.values[field]);
+        }
+    }
+    if (box.shape == kWide) {
+        const auto index = static_cast<std::uint32_t>(wide_.size());
+        TWideBox wide{pending.kinds, {}};
+        std::copy(std::begin(pending.values), std::end(pending.values), wide.values);
+        wide_.push_back(wide);
+        box.values[0] = static_cast<std::int16_t>(index & 0xFFFF);
+        box.values[1] = static_cast<std::int16_t>(index >> 16);
+    }
     boxes.push_back(box);
+}
+
+std::uint32_t TBoxTable::KindsOf(const TBox& box) const {
+    if (box.shape != kWide)
+        return shapes_[box.shape];
+    const auto index = static_cast<std::uint16_t>(box.values[0]) |
+                       std::uint32_t{static_cast<std::uint16_t>(box.values[1])} << 16;
+    return wide_[index].kinds;
+}
+
+std::int32_t TBoxTable::ValueOf(const TBox& box, int field) const {
+    if (box.shape != kWide)
+        return box.values[field];
+    const auto index = static_cast<std::uint16_t>(box.values[0]) |
+                       std::uint32_t{static_cast<std::uint16_t>(box.values[1])} << 16;
+    return wide_[index].values[field];
 }
 
 bool TBoxTable::AddTerms(int kind, std::int32_t time, term_t pairs) {
@@ -162,28 +203,9 @@ bool TBoxTable::AddTerms(int kind, std::int32_t time, term_t pairs) {
         pending.found |= 1u << field;
         if (!PL_get_arg(2, pair, value))
             continue;
-        std::int64_t integer = 0;
-        double real = 0.0;
-        atom_t atom = 0;
         std::uint32_t value_kind = 0;
         std::int32_t number = 0;
-        if (PL_is_integer(value) && PL_get_int64(value, &integer) &&
-            integer >= std::numeric_limits<std::int32_t>::min() &&
-            integer <= std::numeric_limits<std::int32_t>::max()) {
-            value_kind = kInteger;
-            number = static_cast<std::int32_t>(integer);
-        } else if (PL_is_float(value) && PL_get_float(value, &real)) {
-            value_kind = kDouble;
-            number = static_cast<std::int32_t>(doubles_.size());
-            doubles_.push_back(real);
-        } else if (PL_get_atom(value, &atom)) {
-            value_kind = kAtom;
-            number = AtomIndex(atom);
-        } else {
-            value_kind = kRecord;
-            number = static_cast<std::int32_t>(records_.size());
-            records_.push_back(PL_record(value));
-        }
+        Encode(value, value_kind, number);
         pending.kinds |= value_kind << (3 * field);
         pending.values[field] = number;
     }
@@ -191,6 +213,91 @@ bool TBoxTable::AddTerms(int kind, std::int32_t time, term_t pairs) {
         return false;
     Push(kind, time, pending);
     return true;
+}
+
+void TBoxTable::Encode(term_t value, std::uint32_t& kind, std::int32_t& number) {
+    std::int64_t integer = 0;
+    double real = 0.0;
+    atom_t atom = 0;
+    if (PL_is_integer(value) && PL_get_int64(value, &integer) &&
+        integer >= std::numeric_limits<std::int32_t>::min() &&
+        integer <= std::numeric_limits<std::int32_t>::max()) {
+        kind = kInteger;
+        number = static_cast<std::int32_t>(integer);
+    } else if (PL_is_float(value) && PL_get_float(value, &real)) {
+        kind = kDouble;
+        number = static_cast<std::int32_t>(doubles_.size());
+        doubles_.push_back(real);
+    } else if (PL_get_atom(value, &atom)) {
+        kind = kAtom;
+        number = AtomIndex(atom);
+    } else {
+        kind = kRecord;
+        number = static_cast<std::int32_t>(records_.size());
+        records_.push_back(PL_record(value));
+    }
+}
+
+// Integers and atoms as Encode gives them, without adding anything; false for other terms.
+bool TBoxTable::Lookup(term_t value, std::uint32_t& kind, std::int32_t& number) const {
+    std::int64_t integer = 0;
+    atom_t atom = 0;
+    if (PL_is_integer(value) && PL_get_int64(value, &integer)) {
+        if (integer < std::numeric_limits<std::int32_t>::min() ||
+            integer > std::numeric_limits<std::int32_t>::max())
+            return false;
+        kind = kInteger;
+        number = static_cast<std::int32_t>(integer);
+        return true;
+    }
+    if (!PL_get_atom(value, &atom))
+        return false;
+    std::size_t length = 0;
+    const char* text = PL_atom_nchars(atom, &length);
+    if (!text)
+        return false;
+    const auto known = atom_index_.find(std::string(text, length));
+    kind = kAtom;
+    number = known == atom_index_.end() ? -1 : known->second;
+    return true;
+}
+
+void TBoxTable::AddMove(int kind, std::int32_t time, term_t camera, term_t person, term_t d) {
+    TMove move{};
+    move.time = time;
+    std::uint32_t camera_kind = 0;
+    std::uint32_t person_kind = 0;
+    Encode(camera, camera_kind, move.camera);
+    Encode(person, person_kind, move.person);
+    move.kinds = static_cast<std::uint8_t>(camera_kind | person_kind << 3);
+    if (!PL_is_float(d) || !PL_get_float(d, &move.d)) {
+        move.kinds |= kMoveRecord;
+        move.d = static_cast<double>(records_.size());
+        records_.push_back(PL_record(d));
+    }
+    std::vector<TMove>& moves = moves_[kind];
+    // The steps come in order; a move out of order goes after those of its time.
+    if (moves.empty() || moves.back().time <= time) {
+        moves.push_back(move);
+        return;
+    }
+    const auto at = std::upper_bound(moves.begin(), moves.end(), time,
+                                     [](std::int32_t t, const TMove& m) { return t < m.time; });
+    moves.insert(at, move);
+}
+
+bool TBoxTable::UnifyMove(int kind, std::size_t index, term_t time_and_values) const {
+    const TMove& move = moves_[kind][index];
+    if (!PL_unify_integer(time_and_values, move.time) ||
+        !UnifyValue(time_and_values + 1, move.kinds & 7u, move.camera) ||
+        !UnifyValue(time_and_values + 2, move.kinds >> 3 & 7u, move.person))
+        return false;
+    if (move.kinds & kMoveRecord) {
+        term_t stored = PL_new_term_ref();
+        return PL_recorded(records_[static_cast<std::size_t>(move.d)], stored) &&
+               PL_unify(time_and_values + 3, stored);
+    }
+    return PL_unify_float(time_and_values + 3, move.d);
 }
 
 std::int32_t TBoxTable::AtomIndex(std::string_view text) {
@@ -229,13 +336,16 @@ void TBoxTable::Seal(std::int32_t step) {
             SnapToSteps(boxes_[kind], step);
         boxes_[kind].shrink_to_fit();
     }
+    wide_.shrink_to_fit();
 }
 
 // Camera, object and person: the same value of the same kind.
-bool TBoxTable::SameOwner(const TBox& a, const TBox& b) {
+bool TBoxTable::SameOwner(const TBox& a, const TBox& b) const {
+    const std::uint32_t a_kinds = KindsOf(a);
+    const std::uint32_t b_kinds = KindsOf(b);
     for (int field : {0, 1, 8})
-        if ((a.kinds >> (3 * field) & 7u) != (b.kinds >> (3 * field) & 7u) ||
-            a.values[field] != b.values[field])
+        if ((a_kinds >> (3 * field) & 7u) != (b_kinds >> (3 * field) & 7u) ||
+            ValueOf(a, field) != ValueOf(b, field))
             return false;
     return true;
 }
@@ -280,6 +390,11 @@ void TBoxTable::Forget() {
         sorted_[kind] = true;
         kept_[kind] = false;
     }
+    for (std::vector<TMove>& moves : moves_)
+        std::vector<TMove>().swap(moves);
+    shapes_.clear();
+    shape_index_.clear();
+    std::vector<TWideBox>().swap(wide_);
     atoms_.clear();
     atom_index_.clear();
     doubles_.clear();
@@ -308,9 +423,10 @@ bool TBoxTable::Unify(int kind, std::size_t index, term_t time_and_values) const
     const TBox& box = boxes_[kind][index];
     if (!PL_unify_integer(time_and_values, box.time))
         return false;
+    const std::uint32_t kinds = KindsOf(box);
     for (int field = 0; field < kFields; ++field)
-        if (!UnifyValue(time_and_values + 1 + static_cast<term_t>(field),
-                        box.kinds >> (3 * field) & 7u, box.values[field]))
+        if (!UnifyValue(time_and_values + 1 + static_cast<term_t>(field), kinds >> (3 * field) & 7u,
+                        ValueOf(box, field)))
             return false;
     return true;
 }
@@ -375,8 +491,32 @@ struct TBoxForeign {
             break;
         }
         }
+        // Camera, object and person given as integers or atoms are compared before unifying.
+        const std::vector<TBoxTable::TBox>& boxes = table->boxes_[kind];
+        struct {
+            int field;
+            std::uint32_t kind;
+            std::int32_t value;
+        } given[3];
+        int given_count = 0;
+        for (int field : {0, 1, 8}) {
+            auto& g = given[given_count];
+            g.field = field;
+            if (table->Lookup(arguments + 2 + static_cast<term_t>(field), g.kind, g.value))
+                ++given_count;
+        }
         fid_t frame = PL_open_foreign_frame();
         for (; next < end; ++next) {
+            const TBoxTable::TBox& box = boxes[next];
+            bool differs = false;
+            if (given_count > 0) {
+                const std::uint32_t kinds = table->KindsOf(box);
+                for (int i = 0; i < given_count && !differs; ++i)
+                    differs = (kinds >> (3 * given[i].field) & 7u) != given[i].kind ||
+                              table->ValueOf(box, given[i].field) != given[i].value;
+            }
+            if (differs)
+                continue;
             if (table->Unify(kind, next, arguments + 1)) {
                 PL_close_foreign_frame(frame);
                 if (next + 1 < end)
@@ -389,7 +529,92 @@ struct TBoxForeign {
         return FALSE;
     }
 
+    // host_moves_reset(Kind)
+    static foreign_t MovesReset(term_t arguments, int, control_t) {
+        const int kind = KindOf(arguments);
+        if (!table || kind < 0)
+            return FALSE;
+        std::vector<TBoxTable::TMove>().swap(table->moves_[kind]);
+        return TRUE;
+    }
+
+    // host_move_add(Kind, T, Camera, Person, D)
+    static foreign_t MoveAdd(term_t arguments, int, control_t) {
+        const int kind = KindOf(arguments);
+        std::int64_t time = 0;
+        if (!table || kind < 0)
+            return FALSE;
+        if (!PL_get_int64_ex(arguments + 1, &time))
+            return FALSE;
+        if (time < std::numeric_limits<std::int32_t>::min() ||
+            time > std::numeric_limits<std::int32_t>::max())
+            return PL_representation_error("int32");
+        table->AddMove(kind, static_cast<std::int32_t>(time), arguments + 2, arguments + 3,
+                       arguments + 4);
+        return TRUE;
+    }
+
+    // host_move(Kind, T, Camera, Person, D)
+    static foreign_t Move(term_t arguments, int, control_t handle) {
+        std::size_t next = 0;
+        std::size_t end = 0;
+        const int kind = KindOf(arguments);
+        switch (PL_foreign_control(handle)) {
+        case PL_PRUNED:
+            return TRUE;
+        case PL_REDO: {
+            const auto context = static_cast<std::uint64_t>(PL_foreign_context(handle));
+            next = context & (kMaxBoxes - 1);
+            end = context >> 30;
+            break;
+        }
+        default: {
+            if (!table || kind < 0)
+                return FALSE;
+            const std::vector<TBoxTable::TMove>& moves = table->moves_[kind];
+            term_t time = arguments + 1;
+            if (PL_is_variable(time)) {
+                end = moves.size();
+                break;
+            }
+            std::int64_t at = 0;
+            if (!PL_is_integer(time) || !PL_get_int64(time, &at))
+                return FALSE;
+            const auto range = std::equal_range(moves.begin(), moves.end(), at, Earlier{});
+            next = static_cast<std::size_t>(range.first - moves.begin());
+            end = static_cast<std::size_t>(range.second - moves.begin());
+            break;
+        }
+        }
+        // A search over all times looks at the camera and the person before unifying.
+        const std::vector<TBoxTable::TMove>& moves = table->moves_[kind];
+        std::uint32_t camera_kind = 0, person_kind = 0;
+        std::int32_t camera = 0, person = 0;
+        const bool by_camera = PL_is_variable(arguments + 1) &&
+                               table->Lookup(arguments + 2, camera_kind, camera);
+        const bool by_person = PL_is_variable(arguments + 1) &&
+                               table->Lookup(arguments + 3, person_kind, person);
+        fid_t frame = PL_open_foreign_frame();
+        for (; next < end; ++next) {
+            const TBoxTable::TMove& move = moves[next];
+            if ((by_camera && ((move.kinds & 7u) != camera_kind || move.camera != camera)) ||
+                (by_person && ((move.kinds >> 3 & 7u) != person_kind || move.person != person)))
+                continue;
+            if (table->UnifyMove(kind, next, arguments + 1)) {
+                PL_close_foreign_frame(frame);
+                if (next + 1 < end)
+                    PL_retry(static_cast<intptr_t>((next + 1) | (std::uint64_t{end} << 30)));
+                return TRUE;
+            }
+            PL_rewind_foreign_frame(frame);
+        }
+        PL_close_foreign_frame(frame);
+        return FALSE;
+    }
+
     struct Earlier {
+        bool operator()(const TBoxTable::TMove& move, std::int64_t time) const { return move.time < time; }
+        bool operator()(std::int64_t time, const TBoxTable::TMove& move) const { return time < move.time; }
         bool operator()(const TBoxTable::TBox& box, std::int64_t time) const { return box.time < time; }
         bool operator()(std::int64_t time, const TBoxTable::TBox& box) const { return time < box.time; }
     };
@@ -407,6 +632,15 @@ void TBoxTable::Install(TBoxTable* table) {
                                   PL_FA_VARARGS);
     PL_register_foreign_in_module("user", "host_box", 11,
                                   reinterpret_cast<pl_function_t>(&TBoxForeign::Box),
+                                  PL_FA_VARARGS | PL_FA_NONDETERMINISTIC);
+    PL_register_foreign_in_module("user", "host_moves_reset", 1,
+                                  reinterpret_cast<pl_function_t>(&TBoxForeign::MovesReset),
+                                  PL_FA_VARARGS);
+    PL_register_foreign_in_module("user", "host_move_add", 5,
+                                  reinterpret_cast<pl_function_t>(&TBoxForeign::MoveAdd),
+                                  PL_FA_VARARGS);
+    PL_register_foreign_in_module("user", "host_move", 5,
+                                  reinterpret_cast<pl_function_t>(&TBoxForeign::Move),
                                   PL_FA_VARARGS | PL_FA_NONDETERMINISTIC);
 }
 

@@ -10,6 +10,13 @@
 //                          the boxes of Kind, with T bound those at T, in the order of their
 //                          events; each value the term that the event's fact text reads as
 //
+// and, for the movements the rules compute for every step at init (head_move/4, hand_move/4):
+//
+//   host_moves_reset(Kind)                 forgets the movements of Kind
+//   host_move_add(Kind, T, Camera, Person, D)   keeps one (T an integer)
+//   host_move(Kind, T, Camera, Person, D)  the movements of Kind, with T bound those at T, in
+//                                          the order they were added (by time)
+//
 // The table belongs to one engine: its atoms and records die with it (Forget).
 
 #include <cstddef>
@@ -85,11 +92,19 @@ private:
         kDouble = 6,
         kRecord = 7,
     };
+    // A box is 24 bytes: its value kinds (3 bits a field) are one of a few shapes, and its
+    // values fit 16 bits (pixels with a decimal place do). Any other box lies in wide_, and
+    // the first two values hold its index there.
     struct TBox {
         std::int32_t time;
-        std::uint32_t kinds;  // 3 bits a field
+        std::uint16_t shape;
+        std::int16_t values[kFields];
+    };
+    struct TWideBox {
+        std::uint32_t kinds;
         std::int32_t values[kFields];
     };
+    static constexpr std::uint16_t kWide = 0xFFFF;
     struct TPending {
         std::uint32_t kinds = 0;
         std::int32_t values[kFields] = {};
@@ -103,8 +118,10 @@ private:
     std::int32_t AtomIndex(std::string_view text);
     std::int32_t AtomIndex(atom_t atom);
     bool UnifyValue(term_t term, std::uint32_t kind, std::int32_t value) const;
-    static bool SameOwner(const TBox& a, const TBox& b);
-    static void SnapToSteps(std::vector<TBox>& boxes, std::int32_t step);
+    bool SameOwner(const TBox& a, const TBox& b) const;
+    void SnapToSteps(std::vector<TBox>& boxes, std::int32_t step);
+    std::uint32_t KindsOf(const TBox& box) const;
+    std::int32_t ValueOf(const TBox& box, int field) const;
 
     friend struct TBoxForeign;
     bool Unify(int kind, std::size_t index, term_t time_and_values) const;
@@ -112,6 +129,24 @@ private:
     std::vector<TBox> boxes_[kKinds];
     bool sorted_[kKinds] = {true, true};
     bool kept_[kKinds] = {false, false};
+    // A movement of a person in a camera at a step (head_move/4, hand_move/4), 24 bytes.
+    struct TMove {
+        double d;  // or a record's index, with kMoveRecord
+        std::int32_t time;
+        std::int32_t camera;
+        std::int32_t person;
+        std::uint8_t kinds;  // camera's, person's, kMoveRecord
+    };
+    static constexpr std::uint8_t kMoveRecord = 0x40;
+    void Encode(term_t value, std::uint32_t& kind, std::int32_t& number);
+    bool Lookup(term_t value, std::uint32_t& kind, std::int32_t& number) const;
+    void AddMove(int kind, std::int32_t time, term_t camera, term_t person, term_t d);
+    bool UnifyMove(int kind, std::size_t index, term_t time_and_values) const;
+
+    std::vector<TMove> moves_[kKinds];
+    std::vector<std::uint32_t> shapes_;
+    std::unordered_map<std::uint32_t, std::uint16_t> shape_index_;
+    std::vector<TWideBox> wide_;
     std::vector<atom_t> atoms_;
     std::unordered_map<std::string, std::int32_t> atom_index_;
     std::vector<double> doubles_;

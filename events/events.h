@@ -113,7 +113,7 @@ private:
 // iteration gives TParameter copies, and the list converts to and from TParameters.
 class TEventParameters {
 public:
-    // Builds one list entry by entry, with a single allocation at the end.
+    // Builds one list entry by entry, encoding and storing it once at the end.
     class TBuilder {
     public:
         TBuilder();
@@ -201,8 +201,6 @@ public:
 
     TParameters List() const;
     operator TParameters() const { return List(); }
-    // Bytes of the list's block, as asked of the allocator.
-    std::size_t StorageBytes() const;
 
     friend bool operator==(const TEventParameters& a, const TEventParameters& b);
     friend bool operator==(const TEventParameters& a, const TParameters& b);

@@ -3,11 +3,12 @@
 //
 // A list's shape is its sequence of (name id, kind) entries; the events of one producer share
 // a few shapes ("Camera", "Object", "CenterX", ... with the same kinds), so each is kept once.
-// Kind 0: a text, stored as varint length and bytes. Kind 1 + d: a decimal with d fraction
-// digits, stored as a zigzag varint of its digits without the point; exactly the texts of the
-// form -?(0|[1-9][0-9]*)(\.[0-9]+)? with at most 18 digits that are no negative zero take it,
-// and they are written back as the same text. A list's block: varint shape id, varint length
-// of the values, the values in order.
+// Kinds: 0 a text, stored as varint length and bytes; 0x80 + n a text of n bytes (n < 32),
+// stored as its bytes; 1 + d, or 0x40 + 1 + d when negative, a decimal with d fraction digits,
+// stored as a varint of its digits without sign and point. Exactly the texts of the form
+// -?(0|[1-9][0-9]*)(\.[0-9]+)? with at most 18 digits that are no negative zero are decimals,
+// and they are written back as the same text. A list's block: varint shape id, the values in
+// order.
 
 #include <array>
 #include <atomic>
@@ -79,8 +80,8 @@ TPool& Shapes()
     return *pool;
 }
 
-// Events, parameter blocks and texts are small and many: pools by size class (multiples of
-// 8 bytes) hold them without the general allocator's per-allocation header and rounding.
+// Events, parameter blocks and texts are small and many: pools by size class hold them without
+// the general allocator's header and its rounding to 16 bytes.
 std::pmr::memory_resource& Store()
 {
     // Chunks of a bounded number of blocks, so that the last chunk of a size leaves little unused.
@@ -191,6 +192,11 @@ size_t DecimalText(int64_t number, unsigned fraction, char* buffer)
     return length;
 }
 
+constexpr unsigned kText = 0;
+constexpr unsigned kShortText = 0x80;
+constexpr unsigned kShortTextMax = 31;
+constexpr unsigned kNegative = 0x40;
+
 // A list being encoded: its shape's bytes and its values' bytes.
 struct TEncoding {
     std::string shape;
@@ -203,10 +209,13 @@ struct TEncoding {
         int64_t number;
         unsigned fraction;
         if (AsDecimal(value, number, fraction)) {
-            shape += char(1 + fraction);
-            PutVarint(values, (uint64_t(number) << 1) ^ uint64_t(number >> 63));
+            shape += char((number < 0 ? kNegative : 0) | (1 + fraction));
+            PutVarint(values, number < 0 ? uint64_t(0) - uint64_t(number) : uint64_t(number));
+        } else if (value.size() <= kShortTextMax) {
+            shape += char(kShortText | value.size());
+            values.append(value);
         } else {
-            shape += char(0);
+            shape += char(kText);
             PutVarint(values, value.size());
             values.append(value);
         }
@@ -237,7 +246,6 @@ unsigned char* MakeBlock(const TEncoding& encoding)
     if (encoding.count == 0) return nullptr;
     std::string header;
     PutVarint(header, ShapeId(encoding));
-    PutVarint(header, encoding.values.size());
     auto* block = static_cast<unsigned char*>(Allocate(header.size() + encoding.values.size()));
     std::memcpy(block, header.data(), header.size());
     std::memcpy(block + header.size(), encoding.values.data(), encoding.values.size());
@@ -252,7 +260,6 @@ public:
         if (!block) return;
         const unsigned char* at = block;
         const std::string_view shape = Shapes().Text(uint32_t(GetVarint(at)));
-        GetVarint(at);  // the values' length
         values_ = at;
         shape_ = Bytes(shape);
         count_ = size_t(GetVarint(shape_));
@@ -268,10 +275,9 @@ public:
     static size_t BlockSize(const unsigned char* block)
     {
         if (!block) return 0;
-        const unsigned char* at = block;
-        GetVarint(at);
-        const size_t valueBytes = size_t(GetVarint(at));
-        return size_t(at - block) + valueBytes;
+        TCursor cursor(block);
+        while (!cursor.Done()) cursor.NextName();
+        return size_t(cursor.values_ - block);
     }
 
     bool Done() const { return index_ == count_; }
@@ -280,14 +286,14 @@ public:
     {
         const uint32_t name = uint32_t(GetVarint(shape_));
         const unsigned kind = *shape_++;
-        if (kind == 0) {
-            const size_t length = size_t(GetVarint(values_));
+        if (kind == kText || (kind & kShortText)) {
+            const size_t length = kind == kText ? size_t(GetVarint(values_)) : kind & kShortTextMax;
             value = std::string_view(reinterpret_cast<const char*>(values_), length);
             values_ += length;
         } else {
-            const uint64_t zigzag = GetVarint(values_);
-            const int64_t number = int64_t(zigzag >> 1) ^ -int64_t(zigzag & 1);
-            value = std::string_view(buffer_, DecimalText(number, kind - 1, buffer_));
+            const uint64_t magnitude = GetVarint(values_);
+            const int64_t number = (kind & kNegative) ? -int64_t(magnitude) : int64_t(magnitude);
+            value = std::string_view(buffer_, DecimalText(number, (kind & ~kNegative) - 1, buffer_));
         }
         ++index_;
         return name;
@@ -297,9 +303,11 @@ public:
     {
         const uint32_t name = uint32_t(GetVarint(shape_));
         const unsigned kind = *shape_++;
-        if (kind == 0) {
+        if (kind == kText) {
             const size_t length = size_t(GetVarint(values_));
             values_ += length;
+        } else if (kind & kShortText) {
+            values_ += kind & kShortTextMax;
         } else {
             GetVarint(values_);
         }
@@ -591,8 +599,6 @@ TParameters TEventParameters::List() const
     });
     return list;
 }
-
-size_t TEventParameters::StorageBytes() const { return TCursor::BlockSize(data_); }
 
 bool operator==(const TEventParameters& a, const TEventParameters& b)
 {

@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/cpu.h>
 #include <libavutil/opt.h>
 #include <libavutil/rational.h>
 }
@@ -85,11 +86,12 @@ AVSampleFormat ChooseSampleFormat(const AVCodec* codec)
     return codec->sample_fmts[0];
 }
 
-// Composed pictures to the encoder's format on a few threads of the library's own, so the
-// conversion keeps up with the encoder; the rows come out as they would on one thread.
+// Composed pictures to the encoder's format on a few threads of the library's own (as many
+// as there are processors to run them, up to four), so the conversion keeps up with the
+// encoder; the rows come out as they would on one thread.
 ff::SwsPtr MakeScaler(int width, int height, int out_width, int out_height, AVPixelFormat format)
 {
-    constexpr int kThreads = 4;
+    const int threads = std::clamp(av_cpu_count(), 1, 4);
     ff::SwsPtr scaler(sws_alloc_context());
     if (!scaler)
         return nullptr;
@@ -100,7 +102,7 @@ ff::SwsPtr MakeScaler(int width, int height, int out_width, int out_height, AVPi
         av_opt_set_int(s, "dsth", out_height, 0) < 0 ||
         av_opt_set_int(s, "dst_format", format, 0) < 0 ||
         av_opt_set_int(s, "sws_flags", SWS_BICUBIC, 0) < 0 ||
-        av_opt_set_int(s, "threads", kThreads, 0) < 0 || sws_init_context(s, nullptr, nullptr) < 0)
+        av_opt_set_int(s, "threads", threads, 0) < 0 || sws_init_context(s, nullptr, nullptr) < 0)
         return nullptr;
     return scaler;
 }

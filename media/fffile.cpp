@@ -271,42 +271,7 @@ struct TFFFileI {
     }
 
     void Convert(const AVFrame* frame, int width, int height) {
-        uint8_t* dst[4] = {frame_buffer.data(), nullptr, nullptr, nullptr};
-        int dst_stride[4] = {width * 4, 0, 0, 0};
-        sws = sws_getCachedContext(sws, frame->width, frame->height, AVPixelFormat(frame->format),
-                                   width, height, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr,
-                                   nullptr);
-        if (!sws) {
-            std::fill(frame_buffer.begin(), frame_buffer.end(), 0);
-            return;
-        }
-        // Take the picture's own matrix and range, as the command-line tools do.
-        int* inv_table = nullptr;
-        int src_range = 0, *table = nullptr, dst_range = 0, brightness = 0, contrast = 0,
-            saturation = 0;
-        if (sws_getColorspaceDetails(sws, &inv_table, &src_range, &table, &dst_range, &brightness,
-                                     &contrast, &saturation) >= 0) {
-            int want_range = src_range;
-            if (frame->color_range != AVCOL_RANGE_UNSPECIFIED)
-                want_range = frame->color_range == AVCOL_RANGE_JPEG;
-            const int* want_table = sws_getCoefficients(frame->colorspace);
-            if (want_range != src_range || std::memcmp(want_table, inv_table, 4 * sizeof(int)) != 0)
-                sws_setColorspaceDetails(sws, want_table, want_range, table, dst_range, brightness,
-                                         contrast, saturation);
-        }
-        // The fourth byte is transparency here (0 opaque), the opposite of alpha.
-        const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
-        const bool has_alpha = desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA);
-        auto fix = [&](int first_row, int rows) {
-            uint32_t* p = reinterpret_cast<uint32_t*>(frame_buffer.data()) + size_t(first_row) * width;
-            const size_t n = size_t(rows) * width;
-            if (has_alpha)
-                for (size_t i = 0; i < n; ++i) p[i] ^= 0xFF000000u;
-            else
-                for (size_t i = 0; i < n; ++i) p[i] &= 0x00FFFFFFu;
-        };
-        sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dst_stride);
-        fix(0, height);
+        ConvertPicture(frame, frame_buffer.data(), width, height, sws);
     }
 
     // frame becomes the picture of the cached index.

@@ -8,6 +8,7 @@
 
 #include "imaging/fstools.h"
 #include "media/camfile.h"
+#include "media/decodedpicture.h"
 #include "media/devices.h"
 
 namespace {
@@ -61,8 +62,21 @@ void MoveTo(TAVFile& file, int frame)
         file.Skip(frame - position);
 }
 
+// A frame read without its pixels: its size and its decoded picture, from which
+// TExtendedSources::MakePixels makes them when they are asked for.
+std::unique_ptr<TImg> WithoutPixels(int width, int height,
+                                    std::shared_ptr<const TDecodedPicture> decoded)
+{
+    auto image = std::make_unique<TImg>();
+    image->Width = image->DisplayWidth = width;
+    image->Height = image->DisplayHeight = height;
+    image->Decoded = std::move(decoded);
+    return image;
+}
+
 // What ReadImage makes of frame with a copy, on the read-ahead thread, in the picture the
-// result brings when it has the size.
+// result brings when it has the size; with keep_decoded a full-size frame that has its decoded
+// picture comes without pixels.
 void ReadAheadPicture(TAVFile& file, int frame, int reduction, bool keep_decoded,
                       TReadAhead::TResult& result)
 {
@@ -72,7 +86,14 @@ void ReadAheadPicture(TAVFile& file, int frame, int reduction, bool keep_decoded
     result.Height = format.Height;
     const int width = format.Width >> reduction, height = format.Height >> reduction;
     std::unique_ptr<TImg> image = std::move(result.Image);
-    if (!image || image->Width != width || image->Height != height)
+    if (reduction == TExtendedSources::ReductionNone && keep_decoded) {
+        // The pixels are made when a step asks for them (a plain shot never does).
+        if (std::shared_ptr<const TDecodedPicture> decoded = file.GetDecodedAt(frame)) {
+            result.Image = WithoutPixels(width, height, std::move(decoded));
+            return;
+        }
+    }
+    if (!image || !image->Data || image->Width != width || image->Height != height)
         image = std::make_unique<TImg>(width, height);
     image->SetDisplaySize(width, height);
     if (reduction == TExtendedSources::ReductionNone) {
@@ -390,12 +411,15 @@ void TExtendedSources::PlanAhead(TExtendedSource& source, bool asked_now)
             // Going back means a seek, which moves the sound too: that is left to its step.
             if (frame < source.AheadPosition)
                 break;
+            // A picture kept as decoded needs no buffer until a step asks for its pixels.
             ahead->Post(
                 int32_t(time), true,
                 [file, frame, reduction, keep_decoded](TReadAhead::TResult& result) {
                     ReadAheadPicture(*file, frame, reduction, keep_decoded, result);
                 },
-                ahead->Reusable(source.Width >> reduction, source.Height >> reduction));
+                keep_decoded && reduction == ReductionNone
+                    ? nullptr
+                    : ahead->Reusable(source.Width >> reduction, source.Height >> reduction));
             source.AheadPosition = frame + 1;
         }
     }
@@ -637,10 +661,7 @@ void TExtendedSources::ReadImage(TExtendedSource& source, int frame, bool copy)
         if (PixelsLater && KeepDecoded) {
             if (std::shared_ptr<const TDecodedPicture> decoded = file.GetDecodedAt(frame)) {
                 UpdateSize(source);
-                image = std::make_unique<TImg>();
-                image->Width = image->DisplayWidth = source.Width;
-                image->Height = image->DisplayHeight = source.Height;
-                image->Decoded = std::move(decoded);
+                image = WithoutPixels(source.Width, source.Height, std::move(decoded));
                 return;
             }
         }
@@ -717,11 +738,24 @@ TImg* TExtendedSources::GetSourceImage(int camera, int offset)
     if (source == nullptr || source->Ring.size() != size_t(Depth) + 1)
         return nullptr;
     source->Asked = true;
-    // At depth 0 the frame is read once per step, however many effects show this source;
-    // one read without pixels gets them now (the backend has the frame at hand).
-    if (Depth == 0 && (!source->Ring[0].Image || !source->Ring[0].Image->Data))
+    // At depth 0 the frame is read once per step, however many effects show this source.
+    if (Depth == 0 && !source->Ring[0].Image)
         FillImage(*source);
-    return source->Ring[size_t((RingIndex + offset) % (Depth + 1))].Image.get();
+    std::unique_ptr<TImg>& image = source->Ring[size_t((RingIndex + offset) % (Depth + 1))].Image;
+    if (image && !image->Data && image->Decoded)
+        MakePixels(*source, image);
+    return image.get();
+}
+
+void TExtendedSources::MakePixels(TExtendedSource& source, std::unique_ptr<TImg>& image)
+{
+    const int width = image->Width, height = image->Height;
+    std::unique_ptr<TImg> made =
+        source.Ahead ? source.Ahead->Reusable(width, height) : std::make_unique<TImg>(width, height);
+    made->SetDisplaySize(width, height);
+    ConvertDecodedPicture(*image->Decoded, made->Data, width, height);
+    made->Decoded = std::move(image->Decoded);
+    image = std::move(made);
 }
 
 TImg* TExtendedSources::GetSourceDecoded(int camera)
@@ -729,6 +763,7 @@ TImg* TExtendedSources::GetSourceDecoded(int camera)
     TExtendedSource* source = FindCamera(camera);
     if (Depth != 0 || source == nullptr || source->Ring.size() != 1 || source->Ring[0].Image)
         return GetSourceImage(camera, 0);
+    source->Asked = true;
     PixelsLater = true;
     try {
         FillImage(*source);

@@ -129,8 +129,8 @@ public:
     TImg* GetSourceImage(int camera, int offset);
     // As GetSourceImage offset 0, for a caller that may take the decoder's own picture
     // instead of the pixels: at depth 0 a frame that keeps it (SetKeepDecoded) may come
-    // without pixels yet (Data null, Decoded and the size set); GetSourceImage makes them
-    // when it is asked in the same step.
+    // without pixels yet (Data null, Decoded and the size set), as frames read ahead with it
+    // do; GetSourceImage makes them when it is asked.
     TImg* GetSourceDecoded(int camera);
     // As GetSourceImage, counted back from the newest (back 0 is the newest).
     TImg* GetRecentImage(int camera, int back);
@@ -154,8 +154,9 @@ public:
     void SetReadAhead(int step_ms);
     int GetReadAhead() const { return ReadAheadStep; }
     // Frames read at full size keep the decoder's own picture beside their pixels
-    // (TImg::Decoded), for an encoder that takes it; off at first, since a ring then holds
-    // a decoded picture per slot as well.
+    // (TImg::Decoded), for an encoder that takes it; those read ahead get their pixels only
+    // when GetSourceImage asks for them. Off at first, since a ring then holds a decoded
+    // picture per slot as well.
     void SetKeepDecoded(bool keep) { KeepDecoded = keep; }
 
     int GetTime() const { return Time; }
@@ -175,6 +176,8 @@ private:
     // the first such frame of a source is reported on the diagnostic output.
     void FillImage(TExtendedSource& source);
     void ReadImage(TExtendedSource& source, int frame, bool copy);
+    // Gives a frame read without pixels (Data null, Decoded set) its pixels.
+    void MakePixels(TExtendedSource& source, std::unique_ptr<TImg>& image);
     // The frame FillImage reads at time_ms, -1 none; looped is set when it wrapped around.
     int DueFrame(TExtendedSource& source, int time_ms, bool& looped);
     // True when the source's pictures are read ahead.

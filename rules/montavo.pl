@@ -196,6 +196,7 @@ working_memory(person/1).
 working_memory(person_count/1).
 working_memory(head_move/4).
 working_memory(hand_move/4).
+working_memory(moves_in_host/1).
 working_memory(head_full_positions_static/6).
 working_memory(person_activity/3).
 working_memory(virtual_camera/5).
@@ -465,15 +466,33 @@ box_centre(head, T, Camera, Object, Person, CX, CY) :-
 box_centre(hand, T, Camera, Object, Person, CX, CY) :-
 	hand(T, Camera, Object, CX, CY, _, _, _, _, Person).
 assert_move(head, T, Camera, Person, D) :-
-	assertz(head_move(T, Camera, Person, D)).
+	( moves_in_host(head) -> host_move_add(head, T, Camera, Person, D)
+	; assertz(head_move(T, Camera, Person, D)) ).
 assert_move(hand, T, Camera, Person, D) :-
-	assertz(hand_move(T, Camera, Person, D)).
+	( moves_in_host(hand) -> host_move_add(hand, T, Camera, Person, D)
+	; assertz(hand_move(T, Camera, Person, D)) ).
 init_head :-
 	( test_mode([realtime]) -> true
-	; step(S), progress('generating head_move', forall(step_time(T), generate_all_head_move(T, S))) ).
+	; init_host_moves(head),
+		step(S), progress('generating head_move', forall(step_time(T), generate_all_head_move(T, S))) ).
 init_hand :-
 	( test_mode([realtime]) -> true
-	; step(S), progress('generating head_move', forall(step_time(T), generate_all_hand_move(T, S))) ).
+	; init_host_moves(hand),
+		step(S), progress('generating head_move', forall(step_time(T), generate_all_hand_move(T, S))) ).
+% The movements made at init for every step may go to a table of the host's
+% instead of one fact each: host_moves_reset(Kind) empties it, host_move_add(Kind,
+% T, Camera, Person, D) adds one, and host_move(Kind, T, Camera, Person, D) gives
+% them in the order added.  The movements are then a rule over the table.  The
+% real-time mode, whose movements the garbage collector retracts, keeps facts.
+init_host_moves(Kind) :-
+	( current_predicate(host_moves_reset/1) ->
+		host_moves_reset(Kind),
+		assertz(moves_in_host(Kind)),
+		move_fact(Kind, T, Camera, Person, D, Fact),
+		assertz((Fact :- host_move(Kind, T, Camera, Person, D)))
+	; true ).
+move_fact(head, T, Camera, Person, D, head_move(T, Camera, Person, D)).
+move_fact(hand, T, Camera, Person, D, hand_move(T, Camera, Person, D)).
 
 % Outside the real-time mode the movement facts are all made at init: whether a
 % camera shows a person moving is searched once and kept until the next init.

@@ -103,7 +103,8 @@ TEST_F(BoxTableTest, TheRulesSeeTheHeadsAndHandsThatTheirFactsGive) {
     twice.insert(twice.begin(), {"CAMERA", "7"});  // the first of a name counts
     const Case cases[] = {
         {"plain values, several at a time",
-         {{0, Box("1", "320", "A")}, {0, Box("2", "100", "b")}, {40, Box("1", "321,5", "A")}},
+         {{0, Box("1", "320", "A")}, {0, Box("2", "100", "b")}, {40, Box("1", "321,5", "A")},
+          {80, Box("1", "40000", "A")}, {80, Box("2", "3276.8", "b")}},
          {{0, Box("1", "12", "a")}, {80, Box("2", "13", "b")}}},
         {"values only the engine reads",
          {{0, Box("1", "1.5e3", "a")}, {40, Box("1", "-0.0", "x/y")}, {40, Box("2", "3000000000", "Hello World")},
@@ -158,6 +159,35 @@ void Lecture(TImpExp& document) {
         if (t % 3000 < 1500)
             document.AddEvent(t, "Hand", Box("2", x, "b"));
     }
+}
+
+// The movements init made into the host's table, then the same made again as facts.
+const char kMovesProbe[] =
+    "moves_probe([(x, Text)]) :- "
+    "findall(Kind-Moves, ( member(Kind, [head, hand]), move_fact(Kind, T, C, P, D, F), "
+    "findall(m(T, C, P, D), F, All), "
+    "findall(T-L, ( member(T, [0, 40, 4000, 40.0]), findall(C/P/D, F, L) ), At), "
+    "findall(C/P/T, ( member(C/P, [1/a, 2/b, 1/b, 2/zz, X/b]), once(F), X = C ), First), "
+    "Moves = [All, At, First] ), Probe), "
+    "format(string(Text), '~q', [Probe]).";
+
+TEST_F(BoxTableTest, TheMovementsInTheTableAreTheMovementsAsFacts) {
+    TImpExp document;
+    Lecture(document);
+    TPrologBridge bridge;
+    bridge.SetOutput(TPrologBridge::TOutput::Nothing);
+    std::int32_t step_ms = -1;
+    bridge.Start(Start(document, true), sources, step_ms);
+    bridge.AssertText(kMovesProbe);
+    const std::string from_table = bridge.QueryPairs("moves_probe").value().at(0).Value;
+    ASSERT_TRUE(bridge.CallText(
+        "retractall(moves_in_host(_)), retractall(head_move(_, _, _, _)), "
+        "retractall(hand_move(_, _, _, _)), step(S), "
+        "forall(step_time(T), ( generate_all_head_move(T, S), generate_all_hand_move(T, S) ))"));
+    const std::string from_facts = bridge.QueryPairs("moves_probe").value().at(0).Value;
+    EXPECT_EQ(from_table, from_facts);
+    EXPECT_NE(from_facts.find("m(40,1,a,"), std::string::npos);
+    EXPECT_NE(from_facts.find("hand-[[m("), std::string::npos);
 }
 
 TEST_F(BoxTableTest, DecisionsFromTheTableAreTheDecisionsFromTheFacts) {

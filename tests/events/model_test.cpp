@@ -126,7 +126,7 @@ TEST(Readers, EventParametersReadAsThePlainList)
         "346.0", "0", "-0", "0.0", "-0.0", "-0.5", "007", "1.", ".5", "1e3", "+1", " 12 ", "0,75", "10.50",
         "123456789012345678", "1234567890123456789", "-999999999999999999", "0.00000000000000001",
         "0.000000000000000001", "", "abc", "ff", "0x1F", "2147483648", "-2147483648.9", "1e30", "\xc3\xa9",
-        std::string(300, '7'),
+        std::string(31, 'x'), std::string(32, 'y'), std::string(300, '7'),
     };
     for (const std::string& value : values) {
         const TParameters plain{{"Other", "x"}, {"PIPL2V", value}, {"pipl2v", "second"}};

@@ -31,14 +31,15 @@ struct TRender {
 };
 
 // Renders the document in mode Pregenerated, step 40 ms, as montavo-cli does (each picture
-// to the encoder before the next step), with pass_decoded as asked.
+// to the encoder before the next step), with pass_decoded and read_ahead as asked.
 TRender Render(const std::string& document, const std::string& name, bool pass_decoded,
-               int crf)
+               int crf, bool read_ahead = false)
 {
     TRTEditor editor;
     editor.OpenDocument(document);
     TRTEditor::TResultList results;
     editor.SetResultList(&results);
+    editor.SetReadAhead(read_ahead);
     editor.Initialize(TRTEditor::ModePregenerated, 40, 0, 0, true, false, 0, 0);
     TEncoder::TSettings settings;
     settings.Width = editor.GetVideoFormat().Width;
@@ -111,24 +112,29 @@ TEST(PassDecoded, PlainShotsGoInTheDecodersFormatAndEveryOtherPictureAsBefore)
             Output(800, "Camera=\"2\"") + Output(1200, "Camera=\"3\"") +
             Output(1600, "Camera=\"2\" Effect2=\"Fade\" FadePercent=\"50\" FadeColor=\"0\""));
 
-    const TRender passed = Render(document, "pass-on.mp4", true, 0);
     const TRender composed = Render(document, "pass-off.mp4", false, 0);
-    EXPECT_EQ(passed.results, composed.results);
-    EXPECT_NE(passed.results.find("(camera, 3)"), std::string::npos) << passed.results;
-
-    const std::vector<std::string> on = Planes(passed.file), off = Planes(composed.file);
+    EXPECT_NE(composed.results.find("(camera, 3)"), std::string::npos) << composed.results;
+    const std::vector<std::string> off = Planes(composed.file);
     const std::vector<std::string> cameras[] = {Planes(one), Planes(two)};
-    ASSERT_EQ(on.size(), std::size_t(kSteps));
     ASSERT_EQ(off.size(), std::size_t(kSteps));
-    for (int n = 0; n < kSteps; ++n) {
-        const int shot = n / 10;
-        if (shot == 0 || shot == 2) {
-            const std::vector<std::string>& camera = cameras[shot / 2];
-            ASSERT_LT(std::size_t(n), camera.size());
-            EXPECT_TRUE(on[n] == camera[std::size_t(n)]) << "frame " << n << " is not the camera's own";
-            EXPECT_GE(Psnr(on[n], off[n]), 45.0) << "frame " << n;
-        } else {
-            EXPECT_TRUE(on[n] == off[n]) << "frame " << n << " differs from the composed picture";
+    // Read ahead, the pictures come without pixels, which the steps that need them make.
+    for (const bool read_ahead : {false, true}) {
+        SCOPED_TRACE(read_ahead ? "read ahead" : "read step by step");
+        const TRender passed =
+            Render(document, read_ahead ? "pass-ahead.mp4" : "pass-on.mp4", true, 0, read_ahead);
+        EXPECT_EQ(passed.results, composed.results);
+        const std::vector<std::string> on = Planes(passed.file);
+        ASSERT_EQ(on.size(), std::size_t(kSteps));
+        for (int n = 0; n < kSteps; ++n) {
+            const int shot = n / 10;
+            if (shot == 0 || shot == 2) {
+                const std::vector<std::string>& camera = cameras[shot / 2];
+                ASSERT_LT(std::size_t(n), camera.size());
+                EXPECT_TRUE(on[n] == camera[std::size_t(n)]) << "frame " << n << " is not the camera's own";
+                EXPECT_GE(Psnr(on[n], off[n]), 45.0) << "frame " << n;
+            } else {
+                EXPECT_TRUE(on[n] == off[n]) << "frame " << n << " differs from the composed picture";
+            }
         }
     }
 }

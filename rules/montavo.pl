@@ -36,10 +36,17 @@ offline_mode :-
 
 camera(Id, 0, 0, W, H, Id, 1) :-
 	camera(Id, W, H).
+% A known id names its cut-out directly (virtual ids stay below 10000).
 camera(Id, X, Y, W, H, Parent, VirtualId) :-
-	virtual_camera(Parent, VirtualId, Zoom, CX, CY),
+	( integer(Id) ->
+		Parent0 is Id // 10000,
+		VirtualId0 is Id mod 10000,
+		virtual_camera(Parent0, VirtualId0, Zoom, CX, CY),
+		Parent = Parent0,
+		VirtualId = VirtualId0
+	; virtual_camera(Parent, VirtualId, Zoom, CX, CY),
+		Id is Parent * 10000 + VirtualId ),
 	camera(Parent, PW, PH),
-	Id is Parent * 10000 + VirtualId,
 	W is PW / Zoom,
 	H is PH / Zoom,
 	X is CX - PW / 2 / Zoom,
@@ -474,11 +481,58 @@ assert_move(hand, T, Camera, Person, D) :-
 init_head :-
 	( test_mode([realtime]) -> true
 	; init_host_moves(head),
-		step(S), progress('generating head_move', forall(step_time(T), generate_all_head_move(T, S))) ).
+		step(S), progress('generating head_move', generate_moves_pass(head, S)) ).
 init_hand :-
 	( test_mode([realtime]) -> true
 	; init_host_moves(hand),
-		step(S), progress('generating head_move', forall(step_time(T), generate_all_hand_move(T, S))) ).
+		step(S), progress('generating head_move', generate_moves_pass(hand, S)) ).
+% At init the steps are walked in order, the boxes of each fetched once and kept
+% for the next; per camera and person the movements are the ones generate_all_move
+% makes, added in the same order (boxes grouped by a stable keysort).
+generate_moves_pass(Kind, S) :-
+	begin(B),
+	end(E),
+	N is (E - B) // S,
+	Tp is B - S,
+	step_boxes(Kind, Tp, Before),
+	moves_pass(0, N, B, S, Kind, Before).
+moves_pass(K, N, B, S, Kind, Before) :-
+	( K > N -> true
+	; T is B + K * S,
+		step_boxes(Kind, T, Now),
+		step_moves(Now, Before, Kind, T),
+		K1 is K + 1,
+		moves_pass(K1, N, B, S, Kind, Now) ).
+step_boxes(Kind, T, Boxes) :-
+	findall((Camera-Person)-b(Object, X, Y), box_centre(Kind, T, Camera, Object, Person, X, Y),
+		Boxes0),
+	keysort(Boxes0, Boxes).
+step_moves([], _, _, _).
+step_moves([Key-Box|Now], Before0, Kind, T) :-
+	key_group(Now, Key, Boxes, Rest),
+	skip_keys(Before0, Key, Before),
+	key_group(Before, Key, Previous, _),
+	findall(D,
+		( member(b(Object, X1, Y1), [Box|Boxes]),
+		member(b(Object, X0, Y0), Previous),
+		D is sqrt((X1 - X0) * (X1 - X0) + (Y1 - Y0) * (Y1 - Y0)) ),
+		Ds),
+	( mean_list(Ds, Mean) ->
+		Key = Camera-Person,
+		assert_move(Kind, T, Camera, Person, Mean)
+	; true ),
+	step_moves(Rest, Before, Kind, T).
+% The leading boxes under Key, and the rest.
+key_group([K-Box|Pairs], Key, [Box|Boxes], Rest) :-
+	K == Key,
+	!,
+	key_group(Pairs, Key, Boxes, Rest).
+key_group(Pairs, _, [], Pairs).
+skip_keys([K-_|Pairs], Key, Rest) :-
+	K @< Key,
+	!,
+	skip_keys(Pairs, Key, Rest).
+skip_keys(Pairs, _, Pairs).
 % The movements made at init for every step may go to a table of the host's
 % instead of one fact each: host_moves_reset(Kind) empties it, host_move_add(Kind,
 % T, Camera, Person, D) adds one, and host_move(Kind, T, Camera, Person, D) gives

@@ -139,6 +139,13 @@ sample_time(T, Dir, Window, T1) :-
 	N is ceiling(Window / S) - 1,
 	between(0, N, K),
 	T1 is F + Dir * K * S.
+% The sample times as a list, made once for the step T and each window.
+sample_times(T, Dir, Window, Times) :-
+	( sample_times_cache(T, Dir, Window, Times0) -> true
+	; findall(T1, sample_time(T, Dir, Window, T1), Times0),
+		( sample_times_cache(T0, _, _, _), T0 \== T -> retractall(sample_times_cache(_, _, _, _)) ; true ),
+		assertz(sample_times_cache(T, Dir, Window, Times0)) ),
+	Times = Times0.
 sum_product([], 1).
 sum_product([X|Xs], P) :-
 	sum_product(Xs, P0),
@@ -232,6 +239,7 @@ working_memory(speaking_known/1).
 working_memory(real_time_frame/1).
 working_memory(moving_update_frame/1).
 working_memory(virtual_camera_frame/1).
+working_memory(sample_times_cache/4).
 declare_working_memory :-
 	forall(working_memory(Name/Arity),
 		( dynamic(Name/Arity),
@@ -698,9 +706,11 @@ person_movement(T, P, State) :-
 	msort(L, Sorted),
 	last(Sorted, _-State).
 head_moves(T, P, Dir, Window, Camera, List) :-
-	findall(D, ( sample_time(T, Dir, Window, T1), head_move(T1, Camera, P, D) ), List).
+	sample_times(T, Dir, Window, Times),
+	findall(D, ( member(T1, Times), head_move(T1, Camera, P, D) ), List).
 hand_moves(T, P, Dir, Window, Camera, List) :-
-	findall(D, ( sample_time(T, Dir, Window, T1), hand_move(T1, Camera, P, D) ), List).
+	sample_times(T, Dir, Window, Times),
+	findall(D, ( member(T1, Times), hand_move(T1, Camera, P, D) ), List).
 moves(head, T, P, Dir, Window, Camera, List) :-
 	head_moves(T, P, Dir, Window, Camera, List).
 moves(hand, T, P, Dir, Window, Camera, List) :-
@@ -925,7 +935,8 @@ held_head(T, P, Camera, Direction, Hold, m(CX, CY, Size)) :-
 	Size is Y1 - Y0.
 head_window_mean(T, P, Camera, WPast, WFuture, m(AX, AY, Size)) :-
 	findall(h(CX, CY, Y0, Y1),
-		( ( sample_time(T, 1, WFuture, T1) ; sample_time(T, -1, WPast, T1) ),
+		( ( sample_times(T, 1, WFuture, Times) ; sample_times(T, -1, WPast, Times) ),
+		member(T1, Times),
 		head(T1, Camera, _, CX, CY, _, Y0, _, Y1, P) ),
 		Heads),
 	Heads \== [],

@@ -754,6 +754,38 @@ abolish_event(N/A) :-
 :- end_tests(import).
 
 % ---------------------------------------------------------------------------
+:- begin_tests(movement_pass, [cleanup(reset_all)]).
+
+% Boxes as T-Camera-Object-Person-X-Y: two objects of one person, boxes out of the
+% order of their keys, gaps, a person in two cameras, an object seen anew.
+movement_boxes([0-1-1-a-10-10, 0-2-1-a-50-50, 0-1-2-a-30-30, 0-1-3-a-70-70, 40-1-2-a-31-33,
+    40-1-3-a-70.7-71.3, 40-1-1-a-14.1-13,
+    40-2-1-a-50-52, 40-1-1-b-5-5, 80-1-1-b-6-9, 80-1-1-a-20-20, 160-1-1-a-21-20,
+    200-2-3-a-1-1, 200-1-1-a-22-25, 200-1-2-a-30-30, 240-2-3-a-2-3, 240-1-2-a-31-30]).
+
+moves_made(Kind, Moves) :-
+    move_fact(Kind, T, C, P, D, Fact),
+    findall(m(T, C, P, D), user:Fact, Moves).
+
+test(init_makes_the_movements_of_the_steps_in_their_order, [forall(member(Kind, [head, hand]))]) :-
+    recording(half_realtime, [1-640-480, 2-640-480], 280),
+    quiet_init,
+    movement_boxes(Boxes),
+    forall(member(T-C-O-P-X-Y, Boxes),
+        ( Fact =.. [Kind, T, C, O, X, Y, X, Y, X, Y, P], add_fact(Fact) )),
+    quiet(init_head),
+    quiet(init_hand),
+    moves_made(Kind, Pass),
+    Pass \== [],
+    user_retractall(head_move(_, _, _, _)),
+    user_retractall(hand_move(_, _, _, _)),
+    forall(step_time(T), generate_all_move(Kind, T, 40)),
+    moves_made(Kind, Steps),
+    assertion(Pass == Steps).
+
+:- end_tests(movement_pass).
+
+% ---------------------------------------------------------------------------
 :- begin_tests(teacher, [cleanup(reset_all)]).
 
 test(teacher_heads_keep_their_place) :-

@@ -5,8 +5,8 @@
 // time and peak memory of both. Then both again on one processor (the idlest at the time, the
 // same for both): the libraries see one processor and take one thread each (decoders, filters,
 // swscale, x264; the filtergraph is also told so), our own pipeline threads share it. Also the
-// peak memory of a render of the lecture looped to a
-// longer length (sources looping, the events repeated), which must not grow with the length.
+// peak memory of a render of the lecture looped to a longer length (sources looping, the
+// events repeated), which must not grow with the length.
 //
 //   bench_e2e_render [runs, default 3] [looped minutes, default 30; 0 skips]
 

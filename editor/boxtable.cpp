@@ -5,6 +5,8 @@
 #include <charconv>
 #include <limits>
 #include <stdexcept>
+#include <tuple>
+#include <utility>
 
 #include "events/facts.h"
 
@@ -275,6 +277,7 @@ void TBoxTable::AddMove(int kind, std::int32_t time, term_t camera, term_t perso
         move.d = static_cast<double>(records_.size());
         records_.push_back(PL_record(d));
     }
+    move_slots_ready_[kind] = false;
     std::vector<TMove>& moves = moves_[kind];
     // The steps come in order; a move out of order goes after those of its time.
     if (moves.empty() || moves.back().time <= time) {
@@ -337,6 +340,58 @@ void TBoxTable::Seal(std::int32_t step) {
         boxes_[kind].shrink_to_fit();
     }
     wide_.shrink_to_fit();
+    step_ = step;
+    for (int kind = 0; kind < kKinds; ++kind)
+        box_slots_[kind] = StepSlots(boxes_[kind], step_);
+}
+
+template <class TEntry>
+std::vector<std::uint32_t> TBoxTable::StepSlots(const std::vector<TEntry>& entries,
+                                                std::int32_t step) {
+    std::vector<std::uint32_t> slots;
+    if (step <= 1 || entries.empty() || entries.front().time < 0)
+        return slots;
+    for (const TEntry& entry : entries)
+        if (entry.time % step != 0)
+            return slots;
+    const std::size_t count = static_cast<std::size_t>(entries.back().time / step) + 2;
+    if (count > 4 * entries.size() + 4096)
+        return slots;  // times far apart: searched instead
+    slots.reserve(count);
+    std::size_t next = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::int64_t time = static_cast<std::int64_t>(k) * step;
+        while (next < entries.size() && entries[next].time < time)
+            ++next;
+        slots.push_back(static_cast<std::uint32_t>(next));
+    }
+    return slots;
+}
+
+template <class TEntry>
+std::pair<std::size_t, std::size_t> TBoxTable::AtTime(const std::vector<TEntry>& entries,
+                                                      const std::vector<std::uint32_t>& slots,
+                                                      std::int64_t time) const {
+    if (!slots.empty()) {
+        if (time < 0 || time % step_ != 0 || time / step_ + 1 >= static_cast<std::int64_t>(slots.size()))
+            return {0, 0};
+        const auto k = static_cast<std::size_t>(time / step_);
+        return {slots[k], slots[k + 1]};
+    }
+    const auto first = std::lower_bound(entries.begin(), entries.end(), time,
+                                        [](const TEntry& e, std::int64_t t) { return e.time < t; });
+    const auto last = std::upper_bound(first, entries.end(), time,
+                                       [](std::int64_t t, const TEntry& e) { return t < e.time; });
+    return {static_cast<std::size_t>(first - entries.begin()),
+            static_cast<std::size_t>(last - entries.begin())};
+}
+
+const std::vector<std::uint32_t>& TBoxTable::MoveSlots(int kind) {
+    if (!move_slots_ready_[kind]) {
+        move_slots_[kind] = StepSlots(moves_[kind], step_);
+        move_slots_ready_[kind] = true;
+    }
+    return move_slots_[kind];
 }
 
 // Camera, object and person: the same value of the same kind.
@@ -390,8 +445,13 @@ void TBoxTable::Forget() {
         sorted_[kind] = true;
         kept_[kind] = false;
     }
-    for (std::vector<TMove>& moves : moves_)
-        std::vector<TMove>().swap(moves);
+    for (int kind = 0; kind < kKinds; ++kind) {
+        std::vector<TMove>().swap(moves_[kind]);
+        std::vector<std::uint32_t>().swap(move_slots_[kind]);
+        std::vector<std::uint32_t>().swap(box_slots_[kind]);
+        move_slots_ready_[kind] = false;
+    }
+    step_ = 0;
     shapes_.clear();
     shape_index_.clear();
     std::vector<TWideBox>().swap(wide_);
@@ -484,15 +544,36 @@ struct TBoxForeign {
             std::int64_t at = 0;
             if (!PL_is_integer(time) || !PL_get_int64(time, &at))
                 return FALSE;
-            const auto range = std::equal_range(
-                boxes.begin(), boxes.end(), at, Earlier{});
-            next = static_cast<std::size_t>(range.first - boxes.begin());
-            end = static_cast<std::size_t>(range.second - boxes.begin());
+            std::tie(next, end) = table->AtTime(boxes, table->box_slots_[kind], at);
             break;
         }
         }
+        // Camera, object and person given as integers or atoms are compared before unifying.
+        const std::vector<TBoxTable::TBox>& boxes = table->boxes_[kind];
+        struct {
+            int field;
+            std::uint32_t kind;
+            std::int32_t value;
+        } given[3];
+        int given_count = 0;
+        for (int field : {0, 1, 8}) {
+            auto& g = given[given_count];
+            g.field = field;
+            if (table->Lookup(arguments + 2 + static_cast<term_t>(field), g.kind, g.value))
+                ++given_count;
+        }
         fid_t frame = PL_open_foreign_frame();
         for (; next < end; ++next) {
+            const TBoxTable::TBox& box = boxes[next];
+            bool differs = false;
+            if (given_count > 0) {
+                const std::uint32_t kinds = table->KindsOf(box);
+                for (int i = 0; i < given_count && !differs; ++i)
+                    differs = (kinds >> (3 * given[i].field) & 7u) != given[i].kind ||
+                              table->ValueOf(box, given[i].field) != given[i].value;
+            }
+            if (differs)
+                continue;
             if (table->Unify(kind, next, arguments + 1)) {
                 PL_close_foreign_frame(frame);
                 if (next + 1 < end)
@@ -511,6 +592,7 @@ struct TBoxForeign {
         if (!table || kind < 0)
             return FALSE;
         std::vector<TBoxTable::TMove>().swap(table->moves_[kind]);
+        table->move_slots_ready_[kind] = false;
         return TRUE;
     }
 
@@ -556,9 +638,7 @@ struct TBoxForeign {
             std::int64_t at = 0;
             if (!PL_is_integer(time) || !PL_get_int64(time, &at))
                 return FALSE;
-            const auto range = std::equal_range(moves.begin(), moves.end(), at, Earlier{});
-            next = static_cast<std::size_t>(range.first - moves.begin());
-            end = static_cast<std::size_t>(range.second - moves.begin());
+            std::tie(next, end) = table->AtTime(moves, table->MoveSlots(kind), at);
             break;
         }
         }
@@ -588,12 +668,6 @@ struct TBoxForeign {
         return FALSE;
     }
 
-    struct Earlier {
-        bool operator()(const TBoxTable::TMove& move, std::int64_t time) const { return move.time < time; }
-        bool operator()(std::int64_t time, const TBoxTable::TMove& move) const { return time < move.time; }
-        bool operator()(const TBoxTable::TBox& box, std::int64_t time) const { return box.time < time; }
-        bool operator()(std::int64_t time, const TBoxTable::TBox& box) const { return time < box.time; }
-    };
 };
 
 TBoxTable* TBoxForeign::table = nullptr;

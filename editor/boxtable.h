@@ -144,6 +144,20 @@ private:
     bool UnifyMove(int kind, std::size_t index, term_t time_and_values) const;
 
     std::vector<TMove> moves_[kKinds];
+
+    // Where each step's entries begin (slots[k]: the first at or after k * step_), so that a
+    // lookup by time costs no search; empty when some time is no multiple of the step.
+    template <class TEntry>
+    static std::vector<std::uint32_t> StepSlots(const std::vector<TEntry>& entries, std::int32_t step);
+    template <class TEntry>
+    std::pair<std::size_t, std::size_t> AtTime(const std::vector<TEntry>& entries,
+                                               const std::vector<std::uint32_t>& slots,
+                                               std::int64_t time) const;
+    const std::vector<std::uint32_t>& MoveSlots(int kind);
+    std::int32_t step_ = 0;
+    std::vector<std::uint32_t> box_slots_[kKinds];
+    std::vector<std::uint32_t> move_slots_[kKinds];
+    bool move_slots_ready_[kKinds] = {false, false};
     std::vector<std::uint32_t> shapes_;
     std::unordered_map<std::uint32_t, std::uint16_t> shape_index_;
     std::vector<TWideBox> wide_;

@@ -21,7 +21,8 @@ TReadAhead::~TReadAhead()
     thread_.join();
 }
 
-void TReadAhead::Post(std::int32_t time, bool picture, TJob job, std::unique_ptr<TImg> image)
+void TReadAhead::Post(std::int32_t time, bool picture, TJob job, std::unique_ptr<TImg> image,
+                      bool locked)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -32,17 +33,20 @@ void TReadAhead::Post(std::int32_t time, bool picture, TJob job, std::unique_ptr
         entry.result.Picture = picture;
         entry.result.Image = std::move(image);
         entry.job = std::move(job);
+        entry.locked = locked;
     }
     changed_.notify_all();
 }
 
-bool TReadAhead::Front(std::int32_t& time, bool& picture)
+bool TReadAhead::Front(std::int32_t& time, bool& picture, bool* done)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (entries_.empty())
         return false;
     time = entries_.front().result.Time;
     picture = entries_.front().result.Picture;
+    if (done)
+        *done = entries_.front().done;
     return true;
 }
 
@@ -158,10 +162,12 @@ void TReadAhead::Run()
         result.Time = next->result.Time;
         result.Picture = next->result.Picture;
         result.Image = std::move(next->result.Image);
+        const bool locked = next->locked;
         running_ = true;
         lock.unlock();
         {
-            std::lock_guard<std::mutex> file(file_lock_);
+            std::unique_lock<std::mutex> file = locked ? std::unique_lock<std::mutex>(file_lock_)
+                                                       : std::unique_lock<std::mutex>();
             try {
                 job(result);
             } catch (...) {

@@ -4,8 +4,9 @@
 // the caller takes them, in the same order.
 //
 // The media file the jobs read is shared with the caller (its sound is read there): a job runs
-// with FileLock held, and the caller holds FileLock for every use of the file while jobs may
-// run. The caller never waits for a result (Take, Drop) while it holds FileLock.
+// with FileLock held (or, posted unlocked, takes it itself for each use of the file), and the
+// caller holds FileLock for every use of the file while jobs may run. The caller never waits
+// for a result (Take, Drop) while it holds FileLock.
 //
 // Errors: a job that throws ends the run; its exception goes with its result, and the jobs
 // posted after it, up to the next Drop, are dropped unrun. Ownership: a result and its picture belong to whoever
@@ -41,10 +42,13 @@ public:
     TReadAhead(const TReadAhead&) = delete;
     TReadAhead& operator=(const TReadAhead&) = delete;
 
-    // image, when given, is the picture the job may fill: it finds it in its result.
-    void Post(std::int32_t time, bool picture, TJob job, std::unique_ptr<TImg> image = nullptr);
-    // The oldest job whose result is not taken; false when there is none.
-    bool Front(std::int32_t& time, bool& picture);
+    // image, when given, is the picture the job may fill: it finds it in its result. A job
+    // posted unlocked runs without FileLock.
+    void Post(std::int32_t time, bool picture, TJob job, std::unique_ptr<TImg> image = nullptr,
+              bool locked = true);
+    // The oldest job whose result is not taken; false when there is none. done, when given,
+    // receives whether it has run.
+    bool Front(std::int32_t& time, bool& picture, bool* done = nullptr);
     // The oldest job's result, waiting for it; only when Front is true.
     TResult Take();
     // Drops every job not started and every result not taken, waiting for the running job;
@@ -68,6 +72,7 @@ private:
     struct TEntry {
         TResult result;
         TJob job;
+        bool locked = true;
         bool done = false;
     };
     void Run();

@@ -43,6 +43,9 @@ void UpdateSize(TExtendedSource& source)
 // Steps whose pictures are read ahead of the one due: enough to ride out a slow frame, few
 // enough for the memory of long recordings' many sources.
 constexpr int kAheadSteps = 2;
+// Frames of a source nobody looks at are decoded in runs of this many: a decoder kept warm
+// for a run costs less than one frame of each source in turn, and wakes its thread less.
+constexpr int kSkipRun = 25;
 
 // The file of a source read ahead is shared with its thread.
 std::unique_lock<std::mutex> LockFile(TExtendedSource& source)
@@ -375,10 +378,23 @@ void TExtendedSources::PlanAhead(TExtendedSource& source, bool asked_now)
         if (source.AheadTime > Time)
             return;
         ahead->FreeSpares();
-        // The frames up to this step's are decoded now rather than when a step asks again.
+        // The frames up to this step's are decoded before a step asks again, in runs; the sound
+        // is read between their frames.
         const int frame = DueFrame(source, Time, looped);
-        if (frame > source.AheadPosition) {
-            ahead->Post(Time, false, [file, frame](TReadAhead::TResult&) { MoveTo(*file, frame); });
+        if (frame >= source.AheadPosition + kSkipRun) {
+            std::mutex* file_lock = &ahead->FileLock();
+            ahead->Post(
+                Time, false,
+                [file, file_lock, frame](TReadAhead::TResult&) {
+                    for (;;) {
+                        std::lock_guard<std::mutex> lock(*file_lock);
+                        const int position = file->GetVideoPosition();
+                        if (position >= frame)
+                            return;
+                        file->Skip(1);
+                    }
+                },
+                nullptr, false);
             source.AheadPosition = frame;
         }
         source.AheadTime = int32_t(std::min<int64_t>(int64_t(Time) + ReadAheadStep, INT32_MAX));
@@ -441,8 +457,9 @@ bool TExtendedSources::TakeAhead(TExtendedSource& source, int frame)
 void TExtendedSources::DropStale(TExtendedSource& source)
 {
     int32_t time = 0;
-    bool picture = false;
-    while (source.Ahead->Front(time, picture) && time < Time) {
+    bool picture = false, done = false;
+    // A run still going is left to finish: nothing waits for it before a step needs the file.
+    while (source.Ahead->Front(time, picture, &done) && time < Time && done) {
         TReadAhead::TResult result = source.Ahead->Take();
         KeepResult(source, result);
     }

@@ -186,7 +186,7 @@ private:
     void PlanAhead(TExtendedSource& source, bool asked_now);
     // Puts the picture read ahead for this step into the slot; false when there is none.
     bool TakeAhead(TExtendedSource& source, int frame);
-    // Drops the results before the current step.
+    // Drops the results before the current step that are there.
     void DropStale(TExtendedSource& source);
     // Drops every job and result; the plan starts again from the file as it is.
     void DropAhead(TExtendedSource& source);

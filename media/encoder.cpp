@@ -682,7 +682,7 @@ void TEncoder::Open(const std::string& path, const TSettings& settings)
     // sound of a step is little work, so its stage wakes for many at once.
     if (e->Video)
         e->VideoStage = std::make_unique<TStage>(
-            8, 4, [e](TJob& job) { e->EncodePicture(job); });
+            6, 3, [e](TJob& job) { e->EncodePicture(job); });
     if (e->Audio)
         e->AudioStage = std::make_unique<TStage>(
             32, 16, [e](TJob& job) { e->EncodeSound(job.Bytes); });

@@ -188,9 +188,16 @@ int main(int argc, char** argv)
     // On one processor, after the others so their lines come as before; each run picks the
     // processor again.
     for (int run = 0; run < runs; ++run) {
+        // Turn about which goes first, so a change of the machine's load falls on both.
         const int cpu = bench::IdlestCpu();
-        const bench::TCost a = bench::Run(render, cpu);
-        const bench::TCost e = bench::Run(edit_one, cpu);
+        bench::TCost a, e;
+        if (run % 2 == 0) {
+            a = bench::Run(render, cpu);
+            e = bench::Run(edit_one, cpu);
+        } else {
+            e = bench::Run(edit_one, cpu);
+            a = bench::Run(render, cpu);
+        }
         render_one_s.push_back(a.wall_s);
         edit_one_s.push_back(e.wall_s);
         render_one_cpu_s.push_back(a.cpu_s);

@@ -123,10 +123,12 @@ int ChooseSampleRate(const AVCodec* codec, int wanted)
 
 }  // namespace
 
-// What a stage is handed: a copy of what was put (a picture's rows, a piece of sound), or a
-// reference to a decoded picture that goes to the encoder as it is.
+// What a stage is handed: a copy of what was put (a picture's rows, a piece of sound), a
+// picture handed over with its buffer, or a reference to a decoded picture that goes to the
+// encoder as it is.
 struct TJob {
     std::vector<std::uint8_t> Bytes;
+    std::unique_ptr<TImg> Picture;
     std::shared_ptr<const TDecodedPicture> Decoded;
 };
 
@@ -220,7 +222,9 @@ private:
                 Room.notify_one();
                 return;
             }
-            job.Decoded.reset();  // the decoder's buffer goes back as soon as it is encoded
+            // The decoder's buffer goes back as soon as it is encoded, a picture's is freed.
+            job.Decoded.reset();
+            job.Picture.reset();
             guard.lock();
             Spare.push_back(std::move(job));
         }
@@ -467,8 +471,17 @@ void TEncoderI::EncodePicture(const TJob& job)
         return;
     }
     TPictureHeader header;
-    std::memcpy(&header, job.Bytes.data(), sizeof header);
-    const std::uint8_t* pixels = job.Bytes.data() + sizeof header;
+    const std::uint8_t* pixels;
+    int stride;
+    if (job.Picture) {
+        header = {job.Picture->Width, job.Picture->Height};
+        pixels = job.Picture->Data;
+        stride = job.Picture->Stride;
+    } else {
+        std::memcpy(&header, job.Bytes.data(), sizeof header);
+        pixels = job.Bytes.data() + sizeof header;
+        stride = header.Width * 4;
+    }
     if (!Scaler || ScalerWidth != header.Width || ScalerHeight != header.Height) {
         Scaler = MakeScaler(header.Width, header.Height, Video->width, Video->height,
                             Video->pix_fmt);
@@ -488,7 +501,7 @@ void TEncoderI::EncodePicture(const TJob& job)
     Composed->width = header.Width;
     Composed->height = header.Height;
     Composed->data[0] = const_cast<std::uint8_t*>(pixels);
-    Composed->linesize[0] = header.Width * 4;
+    Composed->linesize[0] = stride;
     const int rc = sws_scale_frame(Scaler.get(), VideoFrame.get(), Composed.get());
     if (rc < 0)
         Fail(Path + ": could not convert the pictures", rc);
@@ -710,6 +723,24 @@ void TEncoder::PutVideo(const TImg& picture)
     }
     e.VideoStage->Put(std::move(job));
     ++e.VideoPut;
+}
+
+void TEncoder::PutVideo(std::unique_ptr<TImg> picture)
+{
+    if (!IsOpen() || !I->Video)
+        throw TAVFile::AVFileErrorNotOpened();
+    if (!picture || !picture->Owned || !picture->Data || picture->Width <= 0 ||
+        picture->Height <= 0 || picture->Stride != picture->Width * 4 || I->TakesDecoded(*picture)) {
+        if (!picture)
+            Fail(I->Path + ": empty picture");
+        PutVideo(*picture);
+        return;
+    }
+    TJob job;
+    job.Picture = std::move(picture);
+    job.Picture->Decoded.reset();
+    I->VideoStage->Put(std::move(job));
+    ++I->VideoPut;
 }
 
 void TEncoder::PutAudio(const std::uint8_t* data, std::int32_t sample_frames)

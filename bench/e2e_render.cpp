@@ -2,8 +2,11 @@
 // against, in the same run: the ffmpeg command line decoding the four camera files alone
 // (-threads 1 each, to null), and an ffmpeg filtergraph making the same cuts (the cameras of
 // the decisions, without zooms and the rectified board) to H.264 and AAC in MP4, with the CPU
-// time and peak memory of both. Also the peak memory of a render of the lecture looped to a
-// longer length (sources looping, the events repeated), which must not grow with the length.
+// time and peak memory of both. Then both again on one processor (the idlest at the time, the
+// same for both): the libraries see one processor and take one thread each (decoders, filters,
+// swscale, x264; the filtergraph is also told so), our own pipeline threads share it. Also the
+// peak memory of a render of the lecture looped to a longer length (sources looping, the
+// events repeated), which must not grow with the length.
 //
 //   bench_e2e_render [runs, default 3] [looped minutes, default 30; 0 skips]
 
@@ -148,7 +151,17 @@ int main(int argc, char** argv)
     edit.insert(edit.end(), {"-filter_complex", graph, "-map", "[v]", "-map", "0:a", "-c:v",
                              "libx264", "-crf", "23", "-c:a", "aac", "-b:a", "128k", theirs});
 
+    // The filtergraph with every library on one thread.
+    std::vector<std::string> edit_one = {"ffmpeg", "-nostdin", "-y", "-filter_threads", "1",
+                                         "-filter_complex_threads", "1"};
+    for (const std::string& camera : cameras)
+        edit_one.insert(edit_one.end(), {"-threads", "1", "-i", camera});
+    edit_one.insert(edit_one.end(), {"-filter_complex", graph, "-map", "[v]", "-map", "0:a",
+                                     "-c:v", "libx264", "-crf", "23", "-threads", "1", "-c:a",
+                                     "aac", "-b:a", "128k", theirs});
+
     std::vector<double> render_s, decode_s, edit_s, render_cpu_s, edit_cpu_s;
+    std::vector<double> render_one_s, edit_one_s, render_one_cpu_s, edit_one_cpu_s;
     long render_peak = 0, edit_peak = 0;
     for (int run = 0; run < runs; ++run) {
         const bench::TCost a = bench::Run(render);
@@ -172,6 +185,27 @@ int main(int argc, char** argv)
                     run + 1, a.wall_s, a.cpu_s, a.peak_kib / 1024.0, d.wall_s, d.cpu_s,
                     e.wall_s, e.cpu_s);
     }
+    // On one processor, after the others so their lines come as before; each run picks the
+    // processor again.
+    for (int run = 0; run < runs; ++run) {
+        // Turn about which goes first, so a change of the machine's load falls on both.
+        const int cpu = bench::IdlestCpu();
+        bench::TCost a, e;
+        if (run % 2 == 0) {
+            a = bench::Run(render, cpu);
+            e = bench::Run(edit_one, cpu);
+        } else {
+            e = bench::Run(edit_one, cpu);
+            a = bench::Run(render, cpu);
+        }
+        render_one_s.push_back(a.wall_s);
+        edit_one_s.push_back(e.wall_s);
+        render_one_cpu_s.push_back(a.cpu_s);
+        edit_one_cpu_s.push_back(e.cpu_s);
+        std::printf("run %d on processor %d alone: render %.2f s (cpu %.2f s), ffmpeg filtergraph "
+                    "edit %.2f s (cpu %.2f s)\n",
+                    run + 1, cpu, a.wall_s, a.cpu_s, e.wall_s, e.cpu_s);
+    }
     const double r = bench::Median(render_s), d = bench::Median(decode_s), e = bench::Median(edit_s);
     std::printf("sample lecture, %.1f s, %zu shots: median render %.2f s, decoding alone %.2f s "
                 "(ratio %.2f), filtergraph edit %.2f s (ratio %.2f); render peak %.1f MiB\n",
@@ -181,6 +215,11 @@ int main(int argc, char** argv)
                 "%.1f MiB (ratio %.2f)\n",
                 rc, ec, rc / ec, render_peak / 1024.0, edit_peak / 1024.0,
                 edit_peak > 0 ? double(render_peak) / double(edit_peak) : 0.0);
+    const double r1 = bench::Median(render_one_s), e1 = bench::Median(edit_one_s);
+    const double rc1 = bench::Median(render_one_cpu_s), ec1 = bench::Median(edit_one_cpu_s);
+    std::printf("on one processor, every library on one thread: median render %.2f s, "
+                "filtergraph edit %.2f s (ratio %.2f); cpu %.2f s to %.2f s (ratio %.2f)\n",
+                r1, e1, r1 / e1, rc1, ec1, rc1 / ec1);
 
     // Looped: once with the events of the first pass only (the media, composing and encoding
     // alone), once with the events of every pass (what the document and the rules hold grows

@@ -219,7 +219,7 @@ int RunRender(const cli::Args& args)
                 return;
             if (with_video && picture) {
                 if (encoder)
-                    encoder->PutVideo(*picture);
+                    encoder->PutVideo(std::move(picture));
                 else
                     writer->Put(*picture);
             }

@@ -123,21 +123,28 @@ int ChooseSampleRate(const AVCodec* codec, int wanted)
 
 }  // namespace
 
-// What a stage is handed: a copy of what was put (a picture's rows, a piece of sound), or a
-// reference to a decoded picture that goes to the encoder as it is.
+// What a stage is handed: a copy of what was put (a picture's rows, a piece of sound), a
+// picture handed over with its buffer, or a reference to a decoded picture that goes to the
+// encoder as it is.
 struct TJob {
     std::vector<std::uint8_t> Bytes;
+    std::unique_ptr<TImg> Picture;
     std::shared_ptr<const TDecodedPicture> Decoded;
 };
 
 // One stage of the encoder on a thread of its own: the caller hands over copies of what it
-// puts, at most Capacity of them waiting, and the stage works them off in order. The first
-// failure of the stage ends it; the caller sees it at its next hand-over or at Finish.
+// puts, at most Capacity of them waiting, and the stage works them off in order. Both sides
+// wake the other in runs: the stage when Batch jobs wait (or at the end), the caller, once it
+// waits for room, when the stage has worked the queue down to Capacity - Batch; a wake-up per
+// job would cost a futex call and a cold core each. The first failure of the stage ends it;
+// the caller sees it at its next hand-over or at Finish.
 class TStage {
 public:
     using TWork = std::function<void(TJob&)>;
 
-    TStage(std::size_t capacity, TWork work) : Capacity(capacity), Work(std::move(work))
+    TStage(std::size_t capacity, std::size_t batch, TWork work)
+        : Capacity(capacity), Batch(std::clamp<std::size_t>(batch, 1, capacity)),
+          Work(std::move(work))
     {
         Thread = std::thread([this] { Run(); });
     }
@@ -156,13 +163,18 @@ public:
     void Put(TJob job)
     {
         std::unique_lock guard(Lock);
-        Changed.wait(guard, [&] { return Jobs.size() < Capacity || Failure; });
+        if (Jobs.size() >= Capacity && !Failure) {
+            CallerWaits = true;
+            Room.wait(guard, [&] { return Jobs.size() <= Capacity - Batch || Failure; });
+            CallerWaits = false;
+        }
         if (Failure) {
             Reported = true;
             std::rethrow_exception(Failure);
         }
         Jobs.push_back(std::move(job));
-        Changed.notify_all();
+        if (StageWaits && Jobs.size() >= Batch)
+            Ready.notify_one();
     }
     // Waits until every job is done and the thread has ended; rethrows the stage's failure
     // unless Put already has.
@@ -181,47 +193,56 @@ private:
             std::lock_guard guard(Lock);
             Closing = true;
         }
-        Changed.notify_all();
+        Ready.notify_one();
         if (Thread.joinable())
             Thread.join();
     }
     void Run()
     {
+        std::unique_lock guard(Lock);
         for (;;) {
-            TJob job;
-            {
-                std::unique_lock guard(Lock);
-                Changed.wait(guard, [&] { return !Jobs.empty() || Closing; });
-                if (Jobs.empty())
-                    return;
-                job = std::move(Jobs.front());
-                Jobs.pop_front();
-                Changed.notify_all();
+            if (Jobs.empty() || (Jobs.size() < Batch && !Closing)) {
+                StageWaits = true;
+                Ready.wait(guard, [&] { return Jobs.size() >= Batch || Closing; });
+                StageWaits = false;
             }
+            if (Jobs.empty())
+                return;
+            TJob job = std::move(Jobs.front());
+            Jobs.pop_front();
+            if (CallerWaits && Jobs.size() <= Capacity - Batch)
+                Room.notify_one();
+            guard.unlock();
             try {
                 Work(job);
             } catch (...) {
-                std::lock_guard guard(Lock);
+                guard.lock();
                 Failure = std::current_exception();
                 Jobs.clear();
-                Changed.notify_all();
+                Room.notify_one();
                 return;
             }
-            job.Decoded.reset();  // the decoder's buffer goes back as soon as it is encoded
-            std::lock_guard guard(Lock);
+            // The decoder's buffer goes back as soon as it is encoded, a picture's is freed.
+            job.Decoded.reset();
+            job.Picture.reset();
+            guard.lock();
             Spare.push_back(std::move(job));
         }
     }
 
     const std::size_t Capacity;
+    const std::size_t Batch;
     TWork Work;
     std::mutex Lock;
-    std::condition_variable Changed;
+    std::condition_variable Ready;  // jobs for the stage, or the end
+    std::condition_variable Room;   // room for the caller, or a failure
     std::deque<TJob> Jobs;
     std::vector<TJob> Spare;
     std::exception_ptr Failure;
     bool Reported = false;
     bool Closing = false;
+    bool StageWaits = false;
+    bool CallerWaits = false;
     std::thread Thread;
 };
 
@@ -253,6 +274,8 @@ struct TEncoderI {
     std::int64_t AudioIn = 0;   // sample frames given
     std::int64_t AudioOut = 0;  // sample frames sent to the encoder (its pts)
     std::vector<std::uint8_t> Silence;
+    uint8_t** Converted = nullptr;  // the resampler's output, ConvertedCapacity sample frames
+    int ConvertedCapacity = 0;
 
     ff::PacketPtr VideoPacket = ff::MakePacket();
     ff::PacketPtr AudioPacket = ff::MakePacket();
@@ -273,6 +296,15 @@ struct TEncoderI {
     void EncodeSound(const std::vector<std::uint8_t>& job);
     void EncodeAudio(bool flush);
     void Finish();
+    ~TEncoderI()
+    {
+        // The stages end before what they use goes.
+        VideoStage.reset();
+        AudioStage.reset();
+        if (Converted)
+            av_freep(&Converted[0]);
+        av_freep(&Converted);
+    }
 };
 
 namespace {
@@ -439,8 +471,17 @@ void TEncoderI::EncodePicture(const TJob& job)
         return;
     }
     TPictureHeader header;
-    std::memcpy(&header, job.Bytes.data(), sizeof header);
-    const std::uint8_t* pixels = job.Bytes.data() + sizeof header;
+    const std::uint8_t* pixels;
+    int stride;
+    if (job.Picture) {
+        header = {job.Picture->Width, job.Picture->Height};
+        pixels = job.Picture->Data;
+        stride = job.Picture->Stride;
+    } else {
+        std::memcpy(&header, job.Bytes.data(), sizeof header);
+        pixels = job.Bytes.data() + sizeof header;
+        stride = header.Width * 4;
+    }
     if (!Scaler || ScalerWidth != header.Width || ScalerHeight != header.Height) {
         Scaler = MakeScaler(header.Width, header.Height, Video->width, Video->height,
                             Video->pix_fmt);
@@ -460,7 +501,7 @@ void TEncoderI::EncodePicture(const TJob& job)
     Composed->width = header.Width;
     Composed->height = header.Height;
     Composed->data[0] = const_cast<std::uint8_t*>(pixels);
-    Composed->linesize[0] = header.Width * 4;
+    Composed->linesize[0] = stride;
     const int rc = sws_scale_frame(Scaler.get(), VideoFrame.get(), Composed.get());
     if (rc < 0)
         Fail(Path + ": could not convert the pictures", rc);
@@ -471,18 +512,23 @@ void TEncoderI::EncodePicture(const TJob& job)
 void TEncoderI::EncodeSound(const std::vector<std::uint8_t>& job)
 {
     const int sample_frames = int(job.size() / (2u * std::size_t(Settings.Channels)));
-    const int capacity = swr_get_out_samples(Resampler.get(), sample_frames);
-    uint8_t** converted = nullptr;
-    if (av_samples_alloc_array_and_samples(&converted, nullptr, Audio->ch_layout.nb_channels,
-                                           std::max(capacity, 1), Audio->sample_fmt, 0) < 0)
-        throw TAVFile::AVFileErrorMemory();
+    const int capacity = std::max(swr_get_out_samples(Resampler.get(), sample_frames), 1);
+    // One buffer for the converted sound, grown when a piece needs more.
+    if (capacity > ConvertedCapacity) {
+        if (Converted)
+            av_freep(&Converted[0]);
+        av_freep(&Converted);
+        ConvertedCapacity = 0;
+        if (av_samples_alloc_array_and_samples(&Converted, nullptr, Audio->ch_layout.nb_channels,
+                                               capacity, Audio->sample_fmt, 0) < 0)
+            throw TAVFile::AVFileErrorMemory();
+        ConvertedCapacity = capacity;
+    }
     const uint8_t* input[1] = {job.data()};
-    const int got = swr_convert(Resampler.get(), converted, capacity, input, sample_frames);
+    const int got = swr_convert(Resampler.get(), Converted, capacity, input, sample_frames);
     int written = 0;
     if (got > 0)
-        written = av_audio_fifo_write(Fifo.get(), reinterpret_cast<void**>(converted), got);
-    av_freep(&converted[0]);
-    av_freep(&converted);
+        written = av_audio_fifo_write(Fifo.get(), reinterpret_cast<void**>(Converted), got);
     if (got < 0 || written < got)
         Fail(Path + ": could not convert the sound");
     EncodeAudio(false);
@@ -632,13 +678,14 @@ void TEncoder::Open(const std::string& path, const TSettings& settings)
         Fail(path + ": could not write the header", rc);
     state->HeaderWritten = true;
     TEncoderI* e = state.get();
-    // A few pictures in flight keep the encoder busy without holding much memory.
+    // A few pictures in flight keep the encoder busy without holding much memory; the
+    // sound of a step is little work, so its stage wakes for many at once.
     if (e->Video)
         e->VideoStage = std::make_unique<TStage>(
-            4, [e](TJob& job) { e->EncodePicture(job); });
+            6, 3, [e](TJob& job) { e->EncodePicture(job); });
     if (e->Audio)
         e->AudioStage = std::make_unique<TStage>(
-            16, [e](TJob& job) { e->EncodeSound(job.Bytes); });
+            32, 16, [e](TJob& job) { e->EncodeSound(job.Bytes); });
     I = std::move(state);
 }
 
@@ -676,6 +723,24 @@ void TEncoder::PutVideo(const TImg& picture)
     }
     e.VideoStage->Put(std::move(job));
     ++e.VideoPut;
+}
+
+void TEncoder::PutVideo(std::unique_ptr<TImg> picture)
+{
+    if (!IsOpen() || !I->Video)
+        throw TAVFile::AVFileErrorNotOpened();
+    if (!picture || !picture->Owned || !picture->Data || picture->Width <= 0 ||
+        picture->Height <= 0 || picture->Stride != picture->Width * 4 || I->TakesDecoded(*picture)) {
+        if (!picture)
+            Fail(I->Path + ": empty picture");
+        PutVideo(*picture);
+        return;
+    }
+    TJob job;
+    job.Picture = std::move(picture);
+    job.Picture->Decoded.reset();
+    I->VideoStage->Put(std::move(job));
+    ++I->VideoPut;
 }
 
 void TEncoder::PutAudio(const std::uint8_t* data, std::int32_t sample_frames)

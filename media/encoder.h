@@ -52,6 +52,9 @@ public:
     bool TakesDecoded(const TImg& picture) const;
     // The next frame. A picture of another size is scaled to the open size.
     void PutVideo(const TImg& picture);
+    // The same, taking the picture: one with a buffer of its own, whole rows, is converted
+    // where it is instead of being copied for the encoder's thread (which frees it).
+    void PutVideo(std::unique_ptr<TImg> picture);
     // Appends sample_frames frames of sound.
     void PutAudio(const std::uint8_t* data, std::int32_t sample_frames);
     // Appends sample_frames frames of silence.

@@ -40,6 +40,9 @@ struct TFFFileI {
     // Packets of one stream read while the other stream was being looked for.
     std::deque<ff::PacketPtr> audio_queue;
     std::deque<ff::PacketPtr> video_queue;
+    int64_t video_queue_bytes = 0;
+    static constexpr std::size_t kVideoQueuePackets = 500;       // 20 s at 25 a second
+    static constexpr int64_t kVideoQueueBytes = int64_t(16) << 20;
     bool input_eof = false;
     bool vdec_draining = false;
     bool adec_draining = false;
@@ -121,6 +124,7 @@ struct TFFFileI {
         if (!video_queue.empty()) {
             ff::PacketPtr packet = std::move(video_queue.front());
             video_queue.pop_front();
+            video_queue_bytes -= packet->size;
             return packet;
         }
         while (ff::PacketPtr packet = ReadPacket()) {
@@ -138,9 +142,21 @@ struct TFFFileI {
         }
         while (ff::PacketPtr packet = ReadPacket()) {
             if (packet->stream_index == audio_index) return packet;
-            if (packet->stream_index == video_index) video_queue.push_back(std::move(packet));
+            if (packet->stream_index == video_index) QueueVideo(std::move(packet));
         }
         return nullptr;
+    }
+
+    // Pictures nobody reads (a caller taking only the sound) would otherwise pile up for the
+    // whole file. Past a bound they are dropped, and the next picture read seeks to its frame.
+    void QueueVideo(ff::PacketPtr packet) {
+        video_queue_bytes += packet->size;
+        video_queue.push_back(std::move(packet));
+        if (video_queue.size() <= kVideoQueuePackets && video_queue_bytes <= kVideoQueueBytes) return;
+        stats.dropped_video_packets += int64_t(video_queue.size());
+        video_queue.clear();
+        video_queue_bytes = 0;
+        next_index = -1;
     }
 
     TPull DecodePicture(AVFrame* out) {
@@ -380,6 +396,7 @@ struct TFFFileI {
     void ResetDecoding() {
         audio_queue.clear();
         video_queue.clear();
+        video_queue_bytes = 0;
         input_eof = false;
         if (vdec) avcodec_flush_buffers(vdec.get());
         if (adec) avcodec_flush_buffers(adec.get());

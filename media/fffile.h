@@ -18,6 +18,7 @@ public:
     struct TStats {
         int64_t decoded_frames = 0;  // pictures that came out of the video decoder
         int64_t seeks = 0;           // key-frame seeks made in the container
+        int64_t dropped_video_packets = 0;  // queued while only sound was read, then dropped
     };
 
     TFFFile();

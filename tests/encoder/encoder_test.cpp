@@ -8,6 +8,8 @@
 #include <sys/resource.h>
 
 #include <cstring>
+#include <fstream>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -71,6 +73,38 @@ TEST(Encoder, EveryPictureIsTakenAsItWasWhenPut)
         EXPECT_NEAR(middle[2], 255 - frame * 6, 6) << "frame " << frame;
     }
     EXPECT_NEAR(file.GetAudioLength(), 40 * 1920, 1024);
+}
+
+// Pictures handed over with their buffers are converted where they are, on the encoding
+// thread, between pictures that are copied: the file is the one copies alone give. A view
+// (rows with a gap) is copied either way.
+TEST(Encoder, PicturesHandedOverGiveTheFileCopiesGive)
+{
+    auto encode = [](const std::string& name, bool hand_over) {
+        const std::string path = (clirun::TestFolder() / name).string();
+        TEncoder::TSettings settings;
+        settings.Width = 64;
+        settings.Height = 48;
+        TEncoder encoder;
+        encoder.Open(path, settings);
+        for (int frame = 0; frame < 30; ++frame) {
+            auto picture = std::make_unique<TImg>(frame % 5 == 4 ? 80 : 64, 48);
+            Fill(*picture, std::uint8_t(frame * 8), std::uint8_t(255 - frame * 8), 64);
+            if (frame % 5 == 4)
+                picture->SetView(8, 0, 72, 48);
+            if (hand_over && frame % 3 != 2)
+                encoder.PutVideo(std::move(picture));
+            else
+                encoder.PutVideo(*picture);
+        }
+        EXPECT_EQ(encoder.VideoFrames(), 30);
+        encoder.Close();
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    const std::string copied = encode("copied.mp4", false);
+    ASSERT_FALSE(copied.empty());
+    EXPECT_TRUE(encode("handed-over.mp4", true) == copied);
 }
 
 TEST(Encoder, AWriteThatFailsOnTheEncodingThreadReachesTheCaller)

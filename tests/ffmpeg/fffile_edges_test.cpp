@@ -308,6 +308,42 @@ TEST(FFFileAudio, SeekStartsTheSoundAtTheFramesTime) {
     EXPECT_EQ(file.GetAudioPosition(), 12 * 8000 / 25);
 }
 
+TEST(FFFileAudio, SoundReadAloneKeepsNoPicturesAndAPictureAfterwardsIsStillRight) {
+    // 750 pictures, more than the backend keeps while only the sound is read.
+    const std::string media = testmedia::Make(
+        "mkv_long", "mkv",
+        "-f lavfi -i testsrc2=size=160x120:rate=25:duration=30 -f lavfi -i sine=sample_rate=8000:duration=30 "
+        "-c:v libvpx -g 50 -b:v 100k -c:a pcm_s16le");
+    const std::vector<uint8_t> frames = Frames("mkv_long", media);
+    ASSERT_EQ(frames.size(), kFrameBytes * 750);
+    TFFFile file;
+    file.Open(media, 1, 3, true);
+    int64_t samples = 0;
+    try {
+        for (;;) {
+            int size = 0;
+            file.GetAudio(size);
+            samples += size / 2;
+        }
+    } catch (const TAVFile::AVFileErrorGetAudio&) {
+    }
+    EXPECT_EQ(samples, 30 * 8000);
+    EXPECT_GT(file.GetStats().dropped_video_packets, 0);
+    for (const int frame : {1, 400, 749}) {
+        SCOPED_TRACE(frame);
+        EXPECT_TRUE(SameBgr(file.GetFrameAt(frame), frames.data() + kFrameBytes * frame));
+    }
+    // Pictures and sound read together keep every packet.
+    TFFFile both;
+    both.Open(media, 1, 3, true);
+    for (int frame = 0; frame < 750; ++frame) {
+        both.GetFrameAt(frame);
+        int size = 0;
+        while (both.GetAudioPosition() < (frame + 1) * 8000 / 25) both.GetAudio(size);
+    }
+    EXPECT_EQ(both.GetStats().dropped_video_packets, 0);
+}
+
 TEST(FFFileAudio, DelayIsTheAudioStartAfterTheVideoStart) {
     const std::string media = testmedia::Make(
         "late_audio", "mov",

@@ -4,8 +4,8 @@
 
 namespace {
 
-// Pictures kept for reuse: the one given back each step, and one for a late step.
-constexpr std::size_t kSpares = 2;
+// Pictures kept for reuse: those given back between two runs of posts, which then take them.
+constexpr std::size_t kSpares = 4;
 
 }  // namespace
 
@@ -17,7 +17,7 @@ TReadAhead::~TReadAhead()
         std::lock_guard<std::mutex> lock(mutex_);
         quit_ = true;
     }
-    changed_.notify_all();
+    work_.notify_one();
     thread_.join();
 }
 
@@ -35,7 +35,40 @@ void TReadAhead::Post(std::int32_t time, bool picture, TJob job, std::unique_ptr
         entry.job = std::move(job);
         entry.locked = locked;
     }
-    changed_.notify_all();
+}
+
+bool TReadAhead::WakeThread()
+{
+    if (!thread_waits_ || failed_)
+        return false;
+    for (const TEntry& entry : entries_)
+        if (!entry.done) {
+            thread_waits_ = false;
+            return true;
+        }
+    return false;
+}
+
+void TReadAhead::Start()
+{
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        wake = WakeThread();
+    }
+    if (wake)
+        work_.notify_one();
+}
+
+void TReadAhead::WaitDone(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready)
+{
+    if (ready())
+        return;
+    if (WakeThread())
+        work_.notify_one();
+    caller_waits_ = true;
+    done_.wait(lock, ready);
+    caller_waits_ = false;
 }
 
 bool TReadAhead::Front(std::int32_t& time, bool& picture, bool* done)
@@ -53,7 +86,7 @@ bool TReadAhead::Front(std::int32_t& time, bool& picture, bool* done)
 TReadAhead::TResult TReadAhead::Take()
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return entries_.empty() || entries_.front().done; });
+    WaitDone(lock, [this] { return entries_.empty() || entries_.front().done; });
     if (entries_.empty())
         return {};
     TResult result = std::move(entries_.front().result);
@@ -72,7 +105,7 @@ std::vector<TReadAhead::TEntry> TReadAhead::DropWaiting(std::unique_lock<std::mu
     for (auto it = keep_to; it != entries_.end(); ++it)
         dropped.push_back(std::move(*it));
     entries_.erase(keep_to, entries_.end());
-    changed_.wait(lock, [this] { return !running_; });
+    WaitDone(lock, [this] { return !running_; });
     return dropped;
 }
 
@@ -141,20 +174,21 @@ void TReadAhead::Run()
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         TEntry* next = nullptr;
-        changed_.wait(lock, [&] {
+        for (;;) {
             if (quit_)
-                return true;
-            if (failed_)
-                return false;
-            for (TEntry& entry : entries_)
-                if (!entry.done) {
-                    next = &entry;
-                    return true;
-                }
-            return false;
-        });
-        if (quit_)
-            return;
+                return;
+            if (!failed_)
+                for (TEntry& entry : entries_)
+                    if (!entry.done) {
+                        next = &entry;
+                        break;
+                    }
+            if (next)
+                break;
+            thread_waits_ = true;
+            work_.wait(lock);
+            thread_waits_ = false;
+        }
         // The entry stays where it is while the job runs: Take removes only finished entries and
         // Drop waits for the running one.
         TJob job = std::move(next->job);
@@ -188,6 +222,7 @@ void TReadAhead::Run()
                 ++it;
             entries_.erase(it + 1, entries_.end());
         }
-        changed_.notify_all();
+        if (caller_waits_)
+            done_.notify_one();
     }
 }

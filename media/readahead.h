@@ -1,7 +1,9 @@
 #pragma once
 // One source's frames read ahead on a thread of its own. The caller posts jobs in the order of
-// the steps they are for; the thread runs them one after another and keeps their results until
-// the caller takes them, in the same order.
+// the steps they are for and starts them in runs (Start); the thread runs them one after
+// another and keeps their results until the caller takes them, in the same order. Each side
+// is woken only when it waits for the other: the thread once a run, the caller only when it
+// waits for a result or for the running job.
 //
 // The media file the jobs read is shared with the caller (its sound is read there): a job runs
 // with FileLock held (or, posted unlocked, takes it itself for each use of the file), and the
@@ -43,9 +45,12 @@ public:
     TReadAhead& operator=(const TReadAhead&) = delete;
 
     // image, when given, is the picture the job may fill: it finds it in its result. A job
-    // posted unlocked runs without FileLock.
+    // posted unlocked runs without FileLock. It runs once started (Start, or Take waiting for
+    // it), or earlier when the thread is still at work on others.
     void Post(std::int32_t time, bool picture, TJob job, std::unique_ptr<TImg> image = nullptr,
               bool locked = true);
+    // Wakes the thread for the jobs posted, when it waits.
+    void Start();
     // The oldest job whose result is not taken; false when there is none. done, when given,
     // receives whether it has run.
     bool Front(std::int32_t& time, bool& picture, bool* done = nullptr);
@@ -76,17 +81,24 @@ private:
         bool done = false;
     };
     void Run();
+    // True when the thread waits while a job does not (it is then woken), with mutex_ held.
+    bool WakeThread();
+    // Waits on done_ for ready, with mutex_ held by lock, starting the jobs posted.
+    void WaitDone(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready);
     // Drops the jobs not started and waits for the running one, with mutex_ held by lock.
     std::vector<TEntry> DropWaiting(std::unique_lock<std::mutex>& lock);
 
     std::mutex file_lock_;
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable work_;  // the thread waits for jobs
+    std::condition_variable done_;  // the caller waits for a result or the running job
     // Guarded by mutex_:
     std::deque<TEntry> entries_;  // oldest first; the running one is the first not done
     bool running_ = false;        // a job runs outside the lock
     bool quit_ = false;
     bool failed_ = false;         // a job threw: nothing runs until Drop
+    bool thread_waits_ = false;   // on work_
+    bool caller_waits_ = false;   // on done_
     std::vector<std::unique_ptr<TImg>> spare_;
     std::thread thread_;
 };

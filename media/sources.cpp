@@ -42,7 +42,10 @@ void UpdateSize(TExtendedSource& source)
 
 // Steps whose pictures are read ahead of the one due: enough to ride out a slow frame, few
 // enough for the memory of long recordings' many sources.
-constexpr int kAheadSteps = 2;
+constexpr int kAheadSteps = 6;
+// The steps ahead are posted again, in one run, once no more than these are left: the thread
+// is woken once a run rather than once a picture.
+constexpr int kRefillSteps = 2;
 // Frames of a source nobody looks at are decoded in runs of this many: a decoder kept warm
 // for a run costs less than one frame of each source in turn, and wakes its thread less.
 constexpr int kSkipRun = 25;
@@ -395,12 +398,15 @@ void TExtendedSources::PlanAhead(TExtendedSource& source, bool asked_now)
                     }
                 },
                 nullptr, false);
+            ahead->Start();
             source.AheadPosition = frame;
         }
         source.AheadTime = int32_t(std::min<int64_t>(int64_t(Time) + ReadAheadStep, INT32_MAX));
         return;
     }
     const int64_t first = asked_now ? int64_t(Time) + ReadAheadStep : Time;
+    if (source.AheadTime > first + int64_t(kRefillSteps) * ReadAheadStep)
+        return;
     const int64_t last = std::min<int64_t>(int64_t(Time) + int64_t(kAheadSteps) * ReadAheadStep, INT32_MAX);
     int64_t time = std::max<int64_t>(source.AheadTime, first);
     const int reduction = Reduction;
@@ -424,6 +430,7 @@ void TExtendedSources::PlanAhead(TExtendedSource& source, bool asked_now)
         }
     }
     source.AheadTime = int32_t(std::min<int64_t>(time, INT32_MAX));
+    ahead->Start();
 }
 
 bool TExtendedSources::TakeAhead(TExtendedSource& source, int frame)

@@ -249,7 +249,7 @@ TEST(ReadAhead, FramesAreReadBeforeTheirStepAsks)
     sources.Step(0);
     ASSERT_NE(sources.GetSourceImage(0, 0), nullptr);
     auto& file = static_cast<TFakeFile&>(*sources[0].File);
-    // Asked for at time 0, the source is read on to the frames of 40 and 80 ms by itself.
+    // Asked for at time 0, the source is read on to the frames of the six steps after it.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     int requests = 0;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -257,11 +257,11 @@ TEST(ReadAhead, FramesAreReadBeforeTheirStepAsks)
             std::lock_guard<std::mutex> lock(sources[0].Ahead->FileLock());
             requests = file.frame_requests;
         }
-        if (requests >= 3)
+        if (requests >= 7)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_EQ(requests, 3);
+    EXPECT_EQ(requests, 7);
     sources.Step(40);
     const TImg* image = sources.GetSourceImage(0, 0);
     ASSERT_NE(image, nullptr);

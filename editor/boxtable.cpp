@@ -518,38 +518,63 @@ struct TBoxForeign {
         return PL_unify_nil(list);
     }
 
-    // host_box(Kind, T, Camera, Object, CX, CY, X0, Y0, X1, Y1, Person)
-    static foreign_t Box(term_t arguments, int, control_t handle) {
-        std::size_t next = 0;
-        std::size_t end = 0;
-        const int kind = KindOf(arguments);
-        switch (PL_foreign_control(handle)) {
-        case PL_PRUNED:
-            return TRUE;
-        case PL_REDO: {
+    // The rows a call walks: on a redo what its context left, else the rows at the call's time
+    // (every row for an unbound time). False when the time is not an integer.
+    template <class TEntry, class TSlots>
+    static bool Span(control_t handle, term_t time, const std::vector<TEntry>& rows, TSlots slots,
+                     std::size_t& next, std::size_t& end) {
+        if (PL_foreign_control(handle) == PL_REDO) {
             const auto context = static_cast<std::uint64_t>(PL_foreign_context(handle));
             next = context & (kMaxBoxes - 1);
             end = context >> 30;
-            break;
+            return true;
         }
-        default: {
-            if (!table || kind < 0)
-                return FALSE;
-            const std::vector<TBoxTable::TBox>& boxes = table->boxes_[kind];
-            term_t time = arguments + 1;
-            if (PL_is_variable(time)) {
-                end = boxes.size();
-                break;
+        next = 0;
+        end = rows.size();
+        if (PL_is_variable(time))
+            return true;
+        std::int64_t at = 0;
+        if (!PL_is_integer(time) || !PL_get_int64(time, &at))
+            return false;
+        std::tie(next, end) = table->AtTime(rows, slots(), at);
+        return true;
+    }
+
+    // The first row from next on that skip passes and unify takes, with a choice point left
+    // for the rows after it.
+    template <class TSkip, class TUnify>
+    static foreign_t Walk(std::size_t next, std::size_t end, TSkip skip, TUnify unify) {
+        fid_t frame = PL_open_foreign_frame();
+        for (; next < end; ++next) {
+            if (skip(next))
+                continue;
+            if (unify(next)) {
+                PL_close_foreign_frame(frame);
+                if (next + 1 < end)
+                    PL_retry(static_cast<intptr_t>((next + 1) | (std::uint64_t{end} << 30)));
+                return TRUE;
             }
-            std::int64_t at = 0;
-            if (!PL_is_integer(time) || !PL_get_int64(time, &at))
-                return FALSE;
-            std::tie(next, end) = table->AtTime(boxes, table->box_slots_[kind], at);
-            break;
+            PL_rewind_foreign_frame(frame);
         }
-        }
-        // Camera, object and person given as integers or atoms are compared before unifying.
+        PL_close_foreign_frame(frame);
+        return FALSE;
+    }
+
+    // host_box(Kind, T, Camera, Object, CX, CY, X0, Y0, X1, Y1, Person)
+    static foreign_t Box(term_t arguments, int, control_t handle) {
+        if (PL_foreign_control(handle) == PL_PRUNED)
+            return TRUE;
+        const int kind = KindOf(arguments);
+        if (!table || kind < 0)
+            return FALSE;
         const std::vector<TBoxTable::TBox>& boxes = table->boxes_[kind];
+        std::size_t next = 0;
+        std::size_t end = 0;
+        if (!Span(handle, arguments + 1, boxes, [kind]() -> const std::vector<std::uint32_t>& {
+                return table->box_slots_[kind];
+            }, next, end))
+            return FALSE;
+        // Camera, object and person given as integers or atoms are compared before unifying.
         struct {
             int field;
             std::uint32_t kind;
@@ -562,28 +587,20 @@ struct TBoxForeign {
             if (table->Lookup(arguments + 2 + static_cast<term_t>(field), g.kind, g.value))
                 ++given_count;
         }
-        fid_t frame = PL_open_foreign_frame();
-        for (; next < end; ++next) {
-            const TBoxTable::TBox& box = boxes[next];
-            bool differs = false;
-            if (given_count > 0) {
+        return Walk(
+            next, end,
+            [&](std::size_t i) {
+                if (given_count == 0)
+                    return false;
+                const TBoxTable::TBox& box = boxes[i];
                 const std::uint32_t kinds = table->KindsOf(box);
-                for (int i = 0; i < given_count && !differs; ++i)
-                    differs = (kinds >> (3 * given[i].field) & 7u) != given[i].kind ||
-                              table->ValueOf(box, given[i].field) != given[i].value;
-            }
-            if (differs)
-                continue;
-            if (table->Unify(kind, next, arguments + 1)) {
-                PL_close_foreign_frame(frame);
-                if (next + 1 < end)
-                    PL_retry(static_cast<intptr_t>((next + 1) | (std::uint64_t{end} << 30)));
-                return TRUE;
-            }
-            PL_rewind_foreign_frame(frame);
-        }
-        PL_close_foreign_frame(frame);
-        return FALSE;
+                for (int g = 0; g < given_count; ++g)
+                    if ((kinds >> (3 * given[g].field) & 7u) != given[g].kind ||
+                        table->ValueOf(box, given[g].field) != given[g].value)
+                        return true;
+                return false;
+            },
+            [&](std::size_t i) { return table->Unify(kind, i, arguments + 1); });
     }
 
     // host_moves_reset(Kind)
@@ -614,58 +631,33 @@ struct TBoxForeign {
 
     // host_move(Kind, T, Camera, Person, D)
     static foreign_t Move(term_t arguments, int, control_t handle) {
+        if (PL_foreign_control(handle) == PL_PRUNED)
+            return TRUE;
+        const int kind = KindOf(arguments);
+        if (!table || kind < 0)
+            return FALSE;
+        const std::vector<TBoxTable::TMove>& moves = table->moves_[kind];
         std::size_t next = 0;
         std::size_t end = 0;
-        const int kind = KindOf(arguments);
-        switch (PL_foreign_control(handle)) {
-        case PL_PRUNED:
-            return TRUE;
-        case PL_REDO: {
-            const auto context = static_cast<std::uint64_t>(PL_foreign_context(handle));
-            next = context & (kMaxBoxes - 1);
-            end = context >> 30;
-            break;
-        }
-        default: {
-            if (!table || kind < 0)
-                return FALSE;
-            const std::vector<TBoxTable::TMove>& moves = table->moves_[kind];
-            term_t time = arguments + 1;
-            if (PL_is_variable(time)) {
-                end = moves.size();
-                break;
-            }
-            std::int64_t at = 0;
-            if (!PL_is_integer(time) || !PL_get_int64(time, &at))
-                return FALSE;
-            std::tie(next, end) = table->AtTime(moves, table->MoveSlots(kind), at);
-            break;
-        }
-        }
+        if (!Span(handle, arguments + 1, moves, [kind]() -> const std::vector<std::uint32_t>& {
+                return table->MoveSlots(kind);
+            }, next, end))
+            return FALSE;
         // A search over all times looks at the camera and the person before unifying.
-        const std::vector<TBoxTable::TMove>& moves = table->moves_[kind];
         std::uint32_t camera_kind = 0, person_kind = 0;
         std::int32_t camera = 0, person = 0;
         const bool by_camera = PL_is_variable(arguments + 1) &&
                                table->Lookup(arguments + 2, camera_kind, camera);
         const bool by_person = PL_is_variable(arguments + 1) &&
                                table->Lookup(arguments + 3, person_kind, person);
-        fid_t frame = PL_open_foreign_frame();
-        for (; next < end; ++next) {
-            const TBoxTable::TMove& move = moves[next];
-            if ((by_camera && ((move.kinds & 7u) != camera_kind || move.camera != camera)) ||
-                (by_person && ((move.kinds >> 3 & 7u) != person_kind || move.person != person)))
-                continue;
-            if (table->UnifyMove(kind, next, arguments + 1)) {
-                PL_close_foreign_frame(frame);
-                if (next + 1 < end)
-                    PL_retry(static_cast<intptr_t>((next + 1) | (std::uint64_t{end} << 30)));
-                return TRUE;
-            }
-            PL_rewind_foreign_frame(frame);
-        }
-        PL_close_foreign_frame(frame);
-        return FALSE;
+        return Walk(
+            next, end,
+            [&](std::size_t i) {
+                const TBoxTable::TMove& move = moves[i];
+                return (by_camera && ((move.kinds & 7u) != camera_kind || move.camera != camera)) ||
+                       (by_person && ((move.kinds >> 3 & 7u) != person_kind || move.person != person));
+            },
+            [&](std::size_t i) { return table->UnifyMove(kind, i, arguments + 1); });
     }
 
 };

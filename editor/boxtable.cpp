@@ -165,20 +165,19 @@ void TBoxTable::Push(int kind, std::int32_t time, const TPending& pending) {
     boxes.push_back(box);
 }
 
-std::uint32_t TBoxTable::KindsOf(const TBox& box) const {
-    if (box.shape != kWide)
-        return shapes_[box.shape];
+// A wide box keeps the index of its values in its first two fields.
+const TBoxTable::TWideBox& TBoxTable::WideOf(const TBox& box) const {
     const auto index = static_cast<std::uint16_t>(box.values[0]) |
                        std::uint32_t{static_cast<std::uint16_t>(box.values[1])} << 16;
-    return wide_[index].kinds;
+    return wide_[index];
+}
+
+std::uint32_t TBoxTable::KindsOf(const TBox& box) const {
+    return box.shape != kWide ? shapes_[box.shape] : WideOf(box).kinds;
 }
 
 std::int32_t TBoxTable::ValueOf(const TBox& box, int field) const {
-    if (box.shape != kWide)
-        return box.values[field];
-    const auto index = static_cast<std::uint16_t>(box.values[0]) |
-                       std::uint32_t{static_cast<std::uint16_t>(box.values[1])} << 16;
-    return wide_[index].values[field];
+    return box.shape != kWide ? box.values[field] : WideOf(box).values[field];
 }
 
 bool TBoxTable::AddTerms(int kind, std::int32_t time, term_t pairs) {
@@ -444,8 +443,6 @@ void TBoxTable::Forget() {
         std::vector<TBox>().swap(boxes_[kind]);
         sorted_[kind] = true;
         kept_[kind] = false;
-    }
-    for (int kind = 0; kind < kKinds; ++kind) {
         std::vector<TMove>().swap(moves_[kind]);
         std::vector<std::uint32_t>().swap(move_slots_[kind]);
         std::vector<std::uint32_t>().swap(box_slots_[kind]);
@@ -497,9 +494,10 @@ struct TBoxForeign {
     static TBoxTable* table;
     static atom_t kinds[TBoxTable::kKinds];
 
+    // -1 also while no table is installed.
     static int KindOf(term_t term) {
         atom_t atom = 0;
-        if (!PL_get_atom(term, &atom))
+        if (!table || !PL_get_atom(term, &atom))
             return -1;
         for (int kind = 0; kind < TBoxTable::kKinds; ++kind)
             if (atom == kinds[kind])
@@ -565,7 +563,7 @@ struct TBoxForeign {
         if (PL_foreign_control(handle) == PL_PRUNED)
             return TRUE;
         const int kind = KindOf(arguments);
-        if (!table || kind < 0)
+        if (kind < 0)
             return FALSE;
         const std::vector<TBoxTable::TBox>& boxes = table->boxes_[kind];
         std::size_t next = 0;
@@ -606,7 +604,7 @@ struct TBoxForeign {
     // host_moves_reset(Kind)
     static foreign_t MovesReset(term_t arguments, int, control_t) {
         const int kind = KindOf(arguments);
-        if (!table || kind < 0)
+        if (kind < 0)
             return FALSE;
         std::vector<TBoxTable::TMove>().swap(table->moves_[kind]);
         table->move_slots_ready_[kind] = false;
@@ -617,7 +615,7 @@ struct TBoxForeign {
     static foreign_t MoveAdd(term_t arguments, int, control_t) {
         const int kind = KindOf(arguments);
         std::int64_t time = 0;
-        if (!table || kind < 0)
+        if (kind < 0)
             return FALSE;
         if (!PL_get_int64_ex(arguments + 1, &time))
             return FALSE;
@@ -634,7 +632,7 @@ struct TBoxForeign {
         if (PL_foreign_control(handle) == PL_PRUNED)
             return TRUE;
         const int kind = KindOf(arguments);
-        if (!table || kind < 0)
+        if (kind < 0)
             return FALSE;
         const std::vector<TBoxTable::TMove>& moves = table->moves_[kind];
         std::size_t next = 0;

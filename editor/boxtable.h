@@ -122,6 +122,7 @@ private:
     void SnapToSteps(std::vector<TBox>& boxes, std::int32_t step);
     std::uint32_t KindsOf(const TBox& box) const;
     std::int32_t ValueOf(const TBox& box, int field) const;
+    const TWideBox& WideOf(const TBox& box) const;
 
     friend struct TBoxForeign;
     bool Unify(int kind, std::size_t index, term_t time_and_values) const;

@@ -130,6 +130,14 @@ frame_range(Last, F, T) :-
 	N is (F - From) // S,
 	between(0, N, K),
 	T is From + K * S.
+% The steps up to the one of T that no earlier call for Memo reached, oldest first;
+% the step of T is kept as the last one reached.
+new_frame(Memo, T, T1) :-
+	frame_time(T, F),
+	( last_frame(Memo, Last) -> true ; Last = none ),
+	retractall(last_frame(Memo, _)),
+	assertz(last_frame(Memo, F)),
+	frame_range(Last, F, T1).
 % The samples of a window: the step of T, then further steps in the direction Dir
 % while the remaining window is above 0.
 sample_time(T, Dir, Window, T1) :-
@@ -236,9 +244,7 @@ working_memory(moves_known_ready/0).
 working_memory(speaking_window/5).
 working_memory(speaking_turn/3).
 working_memory(speaking_known/1).
-working_memory(real_time_frame/1).
-working_memory(moving_update_frame/1).
-working_memory(virtual_camera_frame/1).
+working_memory(last_frame/2).
 working_memory(sample_times_cache/4).
 declare_working_memory :-
 	forall(working_memory(Name/Arity),
@@ -1249,9 +1255,7 @@ init_main :-
 	retractall(decision(_, _)),
 	retractall(temp_configuration(_, _)),
 	retractall(last_output_actual(_, _, _)),
-	retractall(real_time_frame(_)),
-	retractall(moving_update_frame(_)),
-	retractall(virtual_camera_frame(_)),
+	retractall(last_frame(_, _)),
 	seed_random_choices,
 	set_model_state(undefined),
 	( setup_events(List) -> export(setup, 0, List) ; true ),
@@ -1271,12 +1275,8 @@ setup_events(List) :-
 % Every step of the recording up to the one of T that no earlier call made.
 real_time_generate(T) :-
 	( test_mode([realtime]) ->
-		frame_time(T, F),
-		( real_time_frame(Last) -> true ; Last = none ),
-		retractall(real_time_frame(_)),
-		assertz(real_time_frame(F)),
 		step(S),
-		forall(frame_range(Last, F, T1),
+		forall(new_frame(real_time, T, T1),
 			( generate_doz_heads(T1),
 			generate_all_head_move(T1, S),
 			generate_all_hand_move(T1, S) ))
@@ -1465,11 +1465,7 @@ init_fixed_virtual_cameras :-
 % up to the one of T that no earlier call placed them for, and the boards.
 update_virtual_cameras(T) :-
 	( moving_configuration(_) ->
-		frame_time(T, F),
-		( moving_update_frame(Last) -> true ; Last = none ),
-		retractall(moving_update_frame(_)),
-		assertz(moving_update_frame(F)),
-		forall(frame_range(Last, F, T1), init_moving_virtual_cameras(T1))
+		forall(new_frame(moving_update, T, T1), init_moving_virtual_cameras(T1))
 	; true ),
 	( rule_configuration(s_silverscreen_virtual_cameras, _) -> init_silverscreen_virtual_cameras ; true ).
 
@@ -1638,13 +1634,9 @@ set_virtual_camera_time(T) :-
 		forall(( virtual_camera(Parent, V, _, _, _), V >= 200, V =< 299 ),
 			retractall(virtual_camera(Parent, V, _, _, _))),
 		retractall(virtual_camera_size(_, _, _, _)),
-		retractall(virtual_camera_frame(_))
+		retractall(last_frame(virtual_camera, _))
 	; true ),
-	frame_time(T, F),
-	( virtual_camera_frame(Last) -> true ; Last = none ),
-	retractall(virtual_camera_frame(_)),
-	assertz(virtual_camera_frame(F)),
-	forall(frame_range(Last, F, T1), install_moving_cameras(T1)).
+	forall(new_frame(virtual_camera, T, T1), install_moving_cameras(T1)).
 install_moving_cameras(T) :-
 	forall(moving_virtual_camera(T, Camera, Z, Zoom, X, Y, SizeX, SizeY),
 		( retractall(virtual_camera(Camera, Z, _, _, _)),

@@ -145,20 +145,25 @@ int main(int argc, char** argv)
     }
     graph += labels + "concat=n=" + std::to_string(pieces) + ":v=1:a=0,format=yuv420p[v]";
     const std::string theirs = (folder / "ffmpeg-edit.mp4").string();
-    std::vector<std::string> edit = {"ffmpeg", "-nostdin", "-y"};
-    for (const std::string& camera : cameras)
-        edit.insert(edit.end(), {"-i", camera});
-    edit.insert(edit.end(), {"-filter_complex", graph, "-map", "[v]", "-map", "0:a", "-c:v",
-                             "libx264", "-crf", "23", "-c:a", "aac", "-b:a", "128k", theirs});
-
-    // The filtergraph with every library on one thread.
-    std::vector<std::string> edit_one = {"ffmpeg", "-nostdin", "-y", "-filter_threads", "1",
-                                         "-filter_complex_threads", "1"};
-    for (const std::string& camera : cameras)
-        edit_one.insert(edit_one.end(), {"-threads", "1", "-i", camera});
-    edit_one.insert(edit_one.end(), {"-filter_complex", graph, "-map", "[v]", "-map", "0:a",
-                                     "-c:v", "libx264", "-crf", "23", "-threads", "1", "-c:a",
-                                     "aac", "-b:a", "128k", theirs});
+    // The filtergraph's command line; with one_thread every library is told to use one thread.
+    const auto edit_command = [&](bool one_thread) {
+        std::vector<std::string> command = {"ffmpeg", "-nostdin", "-y"};
+        if (one_thread)
+            command.insert(command.end(), {"-filter_threads", "1", "-filter_complex_threads", "1"});
+        for (const std::string& camera : cameras) {
+            if (one_thread)
+                command.insert(command.end(), {"-threads", "1"});
+            command.insert(command.end(), {"-i", camera});
+        }
+        command.insert(command.end(), {"-filter_complex", graph, "-map", "[v]", "-map", "0:a",
+                                       "-c:v", "libx264", "-crf", "23"});
+        if (one_thread)
+            command.insert(command.end(), {"-threads", "1"});
+        command.insert(command.end(), {"-c:a", "aac", "-b:a", "128k", theirs});
+        return command;
+    };
+    const std::vector<std::string> edit = edit_command(false);
+    const std::vector<std::string> edit_one = edit_command(true);
 
     std::vector<double> render_s, decode_s, edit_s, render_cpu_s, edit_cpu_s;
     std::vector<double> render_one_s, edit_one_s, render_one_cpu_s, edit_one_cpu_s;

@@ -334,18 +334,23 @@ unsigned char* CopyBlock(const unsigned char* data)
     return block;
 }
 
-// The block's entries re-encoded, with change(index, name, value, encoding) adding each.
+// The block's entries added to encoding, change(index, value) giving the value each keeps.
 template <typename Change>
-unsigned char* Rebuild(const unsigned char* block, Change&& change)
+void Reencode(const unsigned char* block, TEncoding& encoding, Change&& change)
 {
-    TEncoding encoding;
     TCursor cursor(block);
     for (size_t i = 0; !cursor.Done(); ++i) {
         std::string_view value;
         const uint32_t name = cursor.Next(value);
-        change(i, name, value, encoding);
+        encoding.Add(name, change(i, value));
     }
-    return MakeBlock(encoding);
+}
+
+// Puts block in the place of data, freeing the old one.
+void Replace(unsigned char*& data, unsigned char* block)
+{
+    FreeBlock(data);
+    data = block;
 }
 
 }  // namespace
@@ -458,9 +463,7 @@ TEventParameters::TEventParameters(const TEventParameters& other) : data_(CopyBl
 TEventParameters& TEventParameters::operator=(const TEventParameters& other)
 {
     if (this != &other) {
-        unsigned char* copy = CopyBlock(other.data_);
-        FreeBlock(data_);
-        data_ = copy;
+        Replace(data_, CopyBlock(other.data_));
     }
     return *this;
 }
@@ -489,33 +492,23 @@ void TEventParameters::Assign(const TParameter* first, size_t count)
 {
     TEncoding encoding;
     for (size_t i = 0; i < count; ++i) encoding.Add(InternName(first[i].Name), first[i].Value);
-    unsigned char* block = MakeBlock(encoding);
-    FreeBlock(data_);
-    data_ = block;
+    Replace(data_, MakeBlock(encoding));
 }
 
 size_t TEventParameters::size() const { return TCursor(data_).Count(); }
 
 void TEventParameters::clear()
 {
-    FreeBlock(data_);
-    data_ = nullptr;
+    Replace(data_, nullptr);
 }
 
 void TEventParameters::Add(std::string_view name, std::string_view value)
 {
     const uint32_t added = InternName(name);
     TEncoding encoding;
-    TCursor cursor(data_);
-    while (!cursor.Done()) {
-        std::string_view old;
-        const uint32_t id = cursor.Next(old);
-        encoding.Add(id, old);
-    }
+    Reencode(data_, encoding, [](size_t, std::string_view old) { return old; });
     encoding.Add(added, value);
-    unsigned char* block = MakeBlock(encoding);
-    FreeBlock(data_);
-    data_ = block;
+    Replace(data_, MakeBlock(encoding));
 }
 
 int TEventParameters::Find(std::string_view name, TPrefix prefix) const
@@ -557,11 +550,9 @@ TParameter TEventParameters::operator[](size_t index) const
 
 void TEventParameters::SetValue(size_t index, std::string_view value)
 {
-    unsigned char* block = Rebuild(data_, [&](size_t i, uint32_t name, std::string_view old, TEncoding& encoding) {
-        encoding.Add(name, i == index ? value : old);
-    });
-    FreeBlock(data_);
-    data_ = block;
+    TEncoding encoding;
+    Reencode(data_, encoding, [&](size_t i, std::string_view old) { return i == index ? value : old; });
+    Replace(data_, MakeBlock(encoding));
 }
 
 TEventParameters::const_iterator TEventParameters::begin() const

@@ -286,24 +286,20 @@ struct TFFFileI {
         return ToUs(ts, VideoStream()->time_base);
     }
 
-    void Convert(const AVFrame* frame, int width, int height) {
-        ConvertPicture(frame, frame_buffer.data(), width, height, sws);
-    }
-
     // frame becomes the picture of the cached index.
     void Show(const AVFrame* frame, int width, int height) {
         av_frame_unref(shown_frame.get());
         shown.reset();
         converted = false;
         if (av_frame_ref(shown_frame.get(), frame) < 0) {
-            Convert(frame, width, height);
+            ConvertPicture(frame, frame_buffer.data(), width, height, sws);
             converted = true;
         }
     }
 
     uint8_t* Pixels(int width, int height) {
         if (!converted) {
-            Convert(shown_frame.get(), width, height);
+            ConvertPicture(shown_frame.get(), frame_buffer.data(), width, height, sws);
             converted = true;
         }
         return frame_buffer.data();

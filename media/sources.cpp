@@ -292,7 +292,7 @@ void TExtendedSources::Step(int time_ms)
         for (auto& source : Sources)
             DropAhead(*source);
     Time = time_ms;
-    ExpectedTime = int32_t(std::min<int64_t>(int64_t(time_ms) + ReadAheadStep, INT32_MAX));
+    ExpectedTime = StepAfter(time_ms);
     Stepped = true;
     for (auto& pointer : Sources) {
         TExtendedSource& source = *pointer;
@@ -325,7 +325,12 @@ void TExtendedSources::SetReadAhead(int step_ms)
             source->Ahead.reset();
     }
     ReadAheadStep = step_ms;
-    ExpectedTime = Stepped ? int32_t(std::min<int64_t>(int64_t(Time) + step_ms, INT32_MAX)) : Time;
+    ExpectedTime = Stepped ? StepAfter(Time) : Time;
+}
+
+int32_t TExtendedSources::StepAfter(int32_t time_ms) const
+{
+    return int32_t(std::min<int64_t>(int64_t(time_ms) + ReadAheadStep, INT32_MAX));
 }
 
 bool TExtendedSources::ReadsAhead(const TExtendedSource& source) const
@@ -372,9 +377,7 @@ void TExtendedSources::PlanAhead(TExtendedSource& source, bool asked_now)
         // for a step that asks after all.
         if (source.AheadTime > Time) {
             int32_t last_time = 0;
-            source.AheadTime = ahead->Cancel(last_time)
-                                   ? int32_t(std::min<int64_t>(int64_t(last_time) + ReadAheadStep, INT32_MAX))
-                                   : Time;
+            source.AheadTime = ahead->Cancel(last_time) ? StepAfter(last_time) : Time;
             std::unique_lock<std::mutex> lock = LockFile(source);
             source.AheadPosition = file->GetVideoPosition();
         }
@@ -401,7 +404,7 @@ void TExtendedSources::PlanAhead(TExtendedSource& source, bool asked_now)
             ahead->Start();
             source.AheadPosition = frame;
         }
-        source.AheadTime = int32_t(std::min<int64_t>(int64_t(Time) + ReadAheadStep, INT32_MAX));
+        source.AheadTime = StepAfter(Time);
         return;
     }
     const int64_t first = asked_now ? int64_t(Time) + ReadAheadStep : Time;

@@ -180,6 +180,8 @@ private:
     void MakePixels(TExtendedSource& source, std::unique_ptr<TImg>& image);
     // The frame FillImage reads at time_ms, -1 none; looped is set when it wrapped around.
     int DueFrame(TExtendedSource& source, int time_ms, bool& looped);
+    // The time of the step after time_ms when reading ahead, held within int32_t.
+    int32_t StepAfter(int32_t time_ms) const;
     // True when the source's pictures are read ahead.
     bool ReadsAhead(const TExtendedSource& source) const;
     // Posts the jobs of the steps ahead (asked_now: this step's picture has just been read).

@@ -1,5 +1,7 @@
 #include "app/application.h"
 
+#include <cstdio>
+
 #include <QMessageBox>
 #include <QThread>
 
@@ -8,6 +10,14 @@
 namespace {
 
 QString Title() { return QApplication::applicationName(); }
+
+bool batch_run = false;
+
+void ToStandardError(const std::string& text)
+{
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+}
 
 }  // namespace
 
@@ -36,7 +46,18 @@ void ShowException(std::exception_ptr error)
         message = QString::fromStdString(e.what());
     } catch (...) {
     }
+    if (batch_run) {
+        ToStandardError(message.toStdString());
+        QCoreApplication::exit(1);
+        return;
+    }
     QMessageBox::critical(QApplication::activeWindow(), Title(), message);
+}
+
+void SetBatchRun()
+{
+    batch_run = true;
+    platform::SetMessageHandler(ToStandardError);
 }
 
 void InstallMessageBoxes()

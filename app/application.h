@@ -23,6 +23,9 @@ public:
 void ShowException(std::exception_ptr error);
 // Shows platform::ShowMessage texts in message boxes from now on.
 void InstallMessageBoxes();
+// A run nobody watches ("-input"): from now on messages go to standard error, and an error
+// ShowException sees ends the program's loop with status 1 instead of waiting on a box.
+void SetBatchRun();
 
 // Runs a handler; what escapes it goes to ShowException.
 template <class F>

@@ -1,5 +1,7 @@
 #include "app/configuration.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -28,10 +30,21 @@ constexpr const char* kImages = "Images";
 
 // How much of a window stays reachable on the screen, in pixels.
 constexpr int kReachable = 50;
+// The longest interval of the output window's pictures and the most slides it shows.
+constexpr int kLongestInterval_ms = 3600000;
+constexpr int kMostSlides = 100;
+constexpr double kWidestAspectRatio = 100;
 
 std::string FormSection(const QWidget& window)
 {
     return "Form - " + WindowName(window.windowTitle());
+}
+
+// The size of the desktop all screens make up.
+QSize ScreensSize()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->virtualSize() : QSize(0, 0);
 }
 
 }  // namespace
@@ -97,12 +110,28 @@ std::vector<std::string> TConfiguration::LoadRuleSourceList() const
     return sources;
 }
 
+template <class F>
+void TConfiguration::Save(F&& write)
+{
+    try {
+        write();
+    } catch (const platform::TIniFile::ENotSaved& e) {
+        // Once: every later write would be refused the same way.
+        if (!Warned) {
+            Warned = true;
+            platform::ShowMessage(e.Message());
+        }
+    }
+}
+
 void TConfiguration::SaveRuleSourceList(const std::vector<std::string>& sources)
 {
-    platform::TIniFile file(Path);
-    file.EraseSection(kSources);
-    for (size_t n = 0; n < sources.size(); ++n)
-        file.WriteString(kSources, std::to_string(n), sources[n]);
+    Save([&] {
+        platform::TIniFile file(Path);
+        file.EraseSection(kSources);
+        for (size_t n = 0; n < sources.size(); ++n)
+            file.WriteString(kSources, std::to_string(n), sources[n]);
+    });
 }
 
 TConfiguration::TMainSettings TConfiguration::LoadSettings() const
@@ -111,10 +140,11 @@ TConfiguration::TMainSettings TConfiguration::LoadSettings() const
     TMainSettings settings;
     settings.Queue1 = file.ReadString(kMain, "Queue1", settings.Queue1);
     settings.Queue2 = file.ReadString(kMain, "Queue2", settings.Queue2);
-    settings.Mode = file.ReadInteger(kMain, "Mode", settings.Mode);
-    settings.Quality = file.ReadInteger(kMain, "Quality", settings.Quality);
-    settings.InputSize = file.ReadInteger(kMain, "Input size", settings.InputSize);
-    settings.OutputSize = file.ReadInteger(kMain, "Output size", settings.OutputSize);
+    // A selection outside its group selects the default item.
+    settings.Mode = file.ReadInteger(kMain, "Mode", settings.Mode, 0, 4);
+    settings.Quality = file.ReadInteger(kMain, "Quality", settings.Quality, 0, 3);
+    settings.InputSize = file.ReadInteger(kMain, "Input size", settings.InputSize, 0, 2);
+    settings.OutputSize = file.ReadInteger(kMain, "Output size", settings.OutputSize, 0, 2);
     const int control = file.ReadInteger(kMain, "Control", 0);
     settings.Control = control == 1 ? PacingSync : control == 2 ? PacingAudio : PacingNoSync;
     for (const TAVFileDevice& device : ListDevices()) {
@@ -128,34 +158,42 @@ TConfiguration::TMainSettings TConfiguration::LoadSettings() const
 
 void TConfiguration::SaveSettings(const TMainSettings& settings)
 {
-    platform::TIniFile file(Path);
-    file.WriteString(kMain, "Queue1", settings.Queue1);
-    file.WriteString(kMain, "Queue2", settings.Queue2);
-    file.WriteInteger(kMain, "Mode", settings.Mode);
-    file.WriteInteger(kMain, "Quality", settings.Quality);
-    file.WriteInteger(kMain, "Input size", settings.InputSize);
-    file.WriteInteger(kMain, "Output size", settings.OutputSize);
-    file.WriteInteger(kMain, "Control", settings.Control == PacingSync    ? 1
-                                        : settings.Control == PacingAudio ? 2
-                                                                          : 0);
-    file.WriteString(kMain, "Step", settings.Step);
+    Save([&] {
+        platform::TIniFile file(Path);
+        file.WriteString(kMain, "Queue1", settings.Queue1);
+        file.WriteString(kMain, "Queue2", settings.Queue2);
+        file.WriteInteger(kMain, "Mode", settings.Mode);
+        file.WriteInteger(kMain, "Quality", settings.Quality);
+        file.WriteInteger(kMain, "Input size", settings.InputSize);
+        file.WriteInteger(kMain, "Output size", settings.OutputSize);
+        file.WriteInteger(kMain, "Control", settings.Control == PacingSync    ? 1
+                                            : settings.Control == PacingAudio ? 2
+                                                                              : 0);
+        file.WriteString(kMain, "Step", settings.Step);
+    });
 }
 
 void TConfiguration::SaveBackendOrder()
 {
-    platform::TIniFile file(Path);
-    for (const TAVFileDevice& device : ListDevices())
-        file.WriteInteger(kInputDevices, std::to_string(device.Kind), GetDevicePriority(device.Kind));
+    Save([&] {
+        platform::TIniFile file(Path);
+        for (const TAVFileDevice& device : ListDevices())
+            file.WriteInteger(kInputDevices, std::to_string(device.Kind),
+                              GetDevicePriority(device.Kind));
+    });
 }
 
 TConfiguration::TOutputWindowSettings TConfiguration::LoadOutputWindowSettings() const
 {
     const platform::TIniFile file(Path);
     TOutputWindowSettings settings;
-    settings.AspectRatio = file.ReadFloat(kImages, "Output aspect ratio", settings.AspectRatio);
-    settings.SlideCount = file.ReadInteger(kImages, "Slide count", settings.SlideCount);
-    settings.Width = file.ReadInteger(kImages, "Width", settings.Width);
-    settings.Interval_ms = file.ReadInteger(kImages, "Interval", settings.Interval_ms);
+    settings.AspectRatio = file.ReadFloat(kImages, "Output aspect ratio", settings.AspectRatio, 0,
+                                          kWidestAspectRatio);
+    settings.SlideCount = file.ReadInteger(kImages, "Slide count", settings.SlideCount, 0, kMostSlides);
+    settings.Width = std::min(file.ReadInteger(kImages, "Width", settings.Width, 0, INT32_MAX),
+                              ScreensSize().width());
+    settings.Interval_ms = file.ReadInteger(kImages, "Interval", settings.Interval_ms, 1,
+                                            kLongestInterval_ms);
     for (int n = 1;; ++n) {
         const std::string key = "Image" + std::to_string(n);
         if (!file.ValueExists(kImages, key))
@@ -170,22 +208,64 @@ THubSettings TConfiguration::LoadHubSettings() const
     return ReadHubSettings(platform::TIniFile(Path));
 }
 
+void TConfiguration::SaveHubAddress(const std::string& host, int port)
+{
+    Save([&] {
+        platform::TIniFile file(Path);
+        file.WriteString("Hub", "Host", host);
+        file.WriteInteger("Hub", "Port", port);
+    });
+}
+
+std::vector<std::string> TConfiguration::LoadRecentDocuments() const
+{
+    const platform::TIniFile file(Path);
+    std::vector<std::string> documents;
+    for (int n = 0; n < kRecentDocuments; ++n) {
+        const std::string path = file.ReadString("Recent", "File" + std::to_string(n), "");
+        if (!path.empty() && std::find(documents.begin(), documents.end(), path) == documents.end())
+            documents.push_back(path);
+    }
+    return documents;
+}
+
+void TConfiguration::AddRecentDocument(const std::string& path)
+{
+    std::vector<std::string> documents = LoadRecentDocuments();
+    documents.erase(std::remove(documents.begin(), documents.end(), path), documents.end());
+    documents.insert(documents.begin(), path);
+    if (documents.size() > size_t(kRecentDocuments))
+        documents.resize(size_t(kRecentDocuments));
+    Save([&] {
+        platform::TIniFile file(Path);
+        file.EraseSection("Recent");
+        for (size_t n = 0; n < documents.size(); ++n)
+            file.WriteString("Recent", "File" + std::to_string(n), documents[n]);
+    });
+}
+
 void TConfiguration::RestorePlacement(QWidget& window) const
 {
     const platform::TIniFile file(Path);
     const std::string section = FormSection(window);
     if (!file.SectionExists(section))
         return;
-    int left = file.ReadInteger(section, "Left", window.x());
-    int top = file.ReadInteger(section, "Top", window.y());
-    int width = window.width();
-    int height = window.height();
+    // 64 bits, so that no sum of values read overflows.
+    int64_t left = file.ReadInteger(section, "Left", window.x());
+    int64_t top = file.ReadInteger(section, "Top", window.y());
+    int64_t width = window.width();
+    int64_t height = window.height();
     const bool fixed = window.minimumSize() == window.maximumSize();
     if (!fixed) {
-        width = file.ReadInteger(section, "Width", width);
-        height = file.ReadInteger(section, "Height", height);
+        // No larger than the screens together (a window of any size is allocated at once).
+        const QSize screens = ScreensSize();
+        width = std::clamp<int64_t>(file.ReadInteger(section, "Width", int(width)),
+                                    window.minimumWidth(), std::max(screens.width(), window.minimumWidth()));
+        height = std::clamp<int64_t>(file.ReadInteger(section, "Height", int(height)),
+                                     window.minimumHeight(), std::max(screens.height(), window.minimumHeight()));
     }
     const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect();
     const QSize screen_size = screen ? screen->size() : QSize(0, 0);
     if (left + width < kReachable)
         left = kReachable - width;
@@ -195,10 +275,25 @@ void TConfiguration::RestorePlacement(QWidget& window) const
         left = screen_size.width() - kReachable;
     if (screen_size.height() - top < kReachable)
         top = screen_size.height() - kReachable;
+    // The title bar on the screen too: a window saved after full screen (Top=-20) could not
+    // be moved by it.
+    if (screen && top < area.top())
+        top = area.top();
     if (!fixed)
-        window.resize(width, height);
-    window.move(left, top);
+        window.resize(int(width), int(height));
+    window.move(int(left), int(top));
 }
+
+bool TConfiguration::HasSetting(const std::string& section, const std::string& key) const
+{
+    return platform::TIniFile(Path).ValueExists(section, key);
+}
+
+bool TConfiguration::HasPlacement(const QWidget& window) const
+{
+    return platform::TIniFile(Path).SectionExists(FormSection(window));
+}
+
 
 void TConfiguration::SavePlacement(const QWidget& window)
 {
@@ -207,10 +302,12 @@ void TConfiguration::SavePlacement(const QWidget& window)
         (window.isMaximized() || window.isFullScreen()) && window.normalGeometry().isValid()
             ? window.normalGeometry()
             : frame;
-    platform::TIniFile file(Path);
-    const std::string section = FormSection(window);
-    file.WriteInteger(section, "Left", placement.x());
-    file.WriteInteger(section, "Top", placement.y());
-    file.WriteInteger(section, "Width", placement.width());
-    file.WriteInteger(section, "Height", placement.height());
+    Save([&] {
+        platform::TIniFile file(Path);
+        const std::string section = FormSection(window);
+        file.WriteInteger(section, "Left", placement.x());
+        file.WriteInteger(section, "Top", placement.y());
+        file.WriteInteger(section, "Width", placement.width());
+        file.WriteInteger(section, "Height", placement.height());
+    });
 }

@@ -4,12 +4,17 @@
 // The file is an INI file (platform/inifile.h) with the sections "Main", "Sources",
 // "InputDevices", "Form - " + window name, "Images" and "Hub". Every operation opens the
 // file, does its work and closes it again; writes that fail throw Exception
-// "Unable to write to " + path.
+// "Unable to write to " + path. A file that may not be written (read-only, or a link to what
+// is not the user's own regular file) is left as it is, and the first refused write shows a
+// message saying the settings are not saved. A number outside its range reads as the default;
+// window sizes are no larger than the screens.
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <QList>
+#include <QRect>
 #include <QStringList>
 
 #include "events/impexp.h"
@@ -77,14 +82,30 @@ public:
     void SaveBackendOrder();
     TOutputWindowSettings LoadOutputWindowSettings() const;
     THubSettings LoadHubSettings() const;
+    // The event server's "Host" and "Port" in section "Hub" (the timeouts stay as they are).
+    void SaveHubAddress(const std::string& host, int port);
+    // Section "Recent": the documents opened last, newest first, at most kRecentDocuments.
+    static constexpr int kRecentDocuments = 8;
+    std::vector<std::string> LoadRecentDocuments() const;
+    // Puts path first (once) and keeps the list's length.
+    void AddRecentDocument(const std::string& path);
 
     // Places the window as its section says (only when the section exists; width and height
     // not for a window of fixed size), keeping at least 50 pixels of it on the screen.
     void RestorePlacement(QWidget& window) const;
+    // Whether the file sets key in section.
+    bool HasSetting(const std::string& section, const std::string& key) const;
+    // Whether the window's section holds a placement (a first start has none).
+    bool HasPlacement(const QWidget& window) const;
     // Writes the window's left, top, width and height (its normal placement when maximised
     // or in full screen).
     void SavePlacement(const QWidget& window);
 
 private:
+    // Runs the writes; a file that may not be written is warned about once.
+    template <class F>
+    void Save(F&& write);
+
     std::string Path;
+    bool Warned = false;
 };

@@ -10,15 +10,19 @@
 #include <string>
 #include <vector>
 
+#include <strings.h>
 #include <unistd.h>
 
+#include <QTimer>
+
 #include "app/application.h"
+#include "app/configuration.h"
 #include "app/unitmaindemo.h"
 
 namespace {
 
 const char kHelp[] =
-    "Usage: montavo [-config FILE] [-input DOC] [Qt options]\n"
+    "Usage: montavo [-config FILE] [-input DOC [-render OUT] | DOC] [Qt options]\n"
     "\n"
     "The desktop program of Montavo: opens an event document with its cameras and recordings,\n"
     "lets the rules edit it live or ahead of time, shows the output with its slides, plays the\n"
@@ -27,7 +31,10 @@ const char kHelp[] =
     "Options:\n"
     "  -config FILE  the configuration file (default: montavo.ini beside the program, or\n"
     "                $XDG_CONFIG_HOME/montavo/montavo.ini for an installed program)\n"
-    "  -input DOC    open DOC, start editing at once and close when editing stops\n"
+    "  -input DOC    open DOC, start editing at once (paced by the clock, \"Sync\", unless the\n"
+    "                configuration chooses a pacing) and close when editing stops\n"
+    "  -render OUT   with -input: render the edit to OUT as montavo-cli render does, and close\n"
+    "  DOC           open DOC as \"Open from XML\" does (how a file manager opens it)\n"
     "  -h, --help    show this help\n"
     "  --version     print the version\n"
     "\n"
@@ -86,6 +93,22 @@ void OnAbortDuringStart(int)
     ::_exit(1);
 }
 
+// A document given without an option: the first parameter that is neither an option nor an
+// option's value. None when "-input" names one.
+std::string DocumentParameter(const std::vector<std::string>& parameters)
+{
+    if (FindOption(parameters, "-input"))
+        return {};
+    for (size_t i = 0; i < parameters.size(); ++i) {
+        const char* parameter = parameters[i].c_str();
+        if (strcasecmp(parameter, "-config") == 0 || strcasecmp(parameter, "-input") == 0)
+            ++i;
+        else if (*parameter != 0 && *parameter != '-')
+            return parameters[i];
+    }
+    return {};
+}
+
 std::string ProgramPath(const char* argv0)
 {
     std::error_code error;
@@ -119,8 +142,13 @@ int main(int argc, char** argv)
         TFormMainDemo::TStartup startup;
         startup.Parameters.assign(argv + 1, argv + argc);
         startup.ProgramPath = ProgramPath(argv[0]);
+        if (!FindOption(startup.Parameters, "-input").value_or("").empty())
+            SetBatchRun();
         TFormMainDemo window(startup);
         window.show();
+        // After the window's own start-up, which show() has queued.
+        if (const std::string document = DocumentParameter(startup.Parameters); !document.empty())
+            QTimer::singleShot(0, &window, [&window, document] { Guarded([&] { window.OpenFromXml(document); }); });
         return application.exec();
     } catch (...) {
         ShowException(std::current_exception());

@@ -1,40 +1,45 @@
 #include "app/unitmaindemo.h"
 
+#include "app/mainmenu.h"
+#include "app/renderjob.h"
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <thread>
 
 #include <QApplication>
 #include <QEvent>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStatusBar>
+#include <QMenuBar>
 #include <QRadioButton>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QSlider>
+#include <QGuiApplication>
 #include <QTimer>
 
 #include "app/application.h"
 #include "audio/audioplayer.h"
-#include "detectors/complexdetectordoz.h"
 #include "editor/prologsources.h"
+#include "editor/resultlist.h"
 #include "imaging/img.h"
 #include "imaging/wave.h"
 #include "imaging/windowsmm.h"
-#include "media/camfile.h"
 #include "platform/convert.h"
+#include "platform/message.h"
 #include "platform/exception.h"
+#include "platform/message.h"
 #include "ui/debugwindows.h"
 #include "ui/logging.h"
 #include "ui/timelineview.h"
+#include "ui/toolkit.h"
 #include "ui/unitfloatcontrols.h"
 #include "ui/unitinputdevices.h"
 #include "ui/unitvideodemo.h"
@@ -47,8 +52,6 @@ constexpr const char* kHubPrefix = "*HUB*";
 constexpr int kDesignWidth = 752;
 constexpr int kDesignHeight = 485;
 constexpr int kMinimumHeight = 420;
-// How long cameras are given to deliver their first frames after they are started.
-constexpr int kCameraStart_ms = 1000;
 
 // The kinds of rule controls, in the order their windows open.
 const char* const kControlKinds[] = {"c_const", "p_const", "s_person_mult"};
@@ -59,45 +62,6 @@ std::int64_t SteadyMilliseconds()
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
-
-// The busy cursor for the life of the object.
-class TBusyCursor {
-public:
-    TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
-    TBusyCursor(const TBusyCursor&) = delete;
-    TBusyCursor& operator=(const TBusyCursor&) = delete;
-};
-
-// The toolkit's "text|pattern|text|pattern" filter as Qt's "text (pattern);;...".
-QString QtFilter(const QString& filter)
-{
-    const QStringList parts = filter.split('|');
-    QStringList filters;
-    for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
-        filters << parts[i] + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
-    return filters.join(";;");
-}
-
-// Saves a secondary window's placement whenever it is closed by its own close box.
-class TPlacementKeeper : public QObject {
-public:
-    TPlacementKeeper(QObject* parent, TConfiguration& configuration)
-        : QObject(parent), configuration_(configuration)
-    {
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Close && watched->isWidgetType())
-            Guarded([&] { configuration_.SavePlacement(*static_cast<QWidget*>(watched)); });
-        return false;
-    }
-
-private:
-    TConfiguration& configuration_;
-};
 
 }  // namespace
 
@@ -159,61 +123,17 @@ private:
     TFormMainDemo& Window;
 };
 
-TRadioGroup::TRadioGroup(const QString& caption, const QStringList& items, QWidget* parent)
-    : QGroupBox(caption, parent)
-{
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        auto* item = new QRadioButton(items[i], this);
-        item->setGeometry(8, 18 + int(i) * 20, 180, 20);
-        connect(item, &QRadioButton::clicked, this, [this] {
-            if (OnClick)
-                Guarded(OnClick);
-        });
-        items_.push_back(item);
-    }
-}
-
-int TRadioGroup::ItemIndex() const
-{
-    for (size_t i = 0; i < items_.size(); ++i)
-        if (items_[i]->isChecked())
-            return int(i);
-    return -1;
-}
-
-void TRadioGroup::SetItemIndex(int index)
-{
-    // As the toolkit does: values beyond the items select the last one, below 0 none.
-    if (index >= int(items_.size()))
-        index = int(items_.size()) - 1;
-    if (index < 0) {
-        for (QRadioButton* item : items_) {
-            item->setAutoExclusive(false);
-            item->setChecked(false);
-            item->setAutoExclusive(true);
-        }
-        return;
-    }
-    items_[size_t(index)]->setChecked(true);
-}
-
-QRadioButton* TRadioGroup::Item(int index) const
-{
-    return index >= 0 && index < int(items_.size()) ? items_[size_t(index)] : nullptr;
-}
-
 TFormMainDemo::TFormMainDemo(const TStartup& startup, QWidget* parent)
     : QWidget(parent), parameters_(startup.Parameters), program_path_(startup.ProgramPath),
       clock_(SteadyMilliseconds)
 {
     BuildControls();
     ConnectHandlers();
+    new TMainMenu(*this);
     // The frames' block pool lives as long as the window.
     pool_ = std::make_unique<TWindowsMM>();
     if (!GlobalMM)
         GlobalMM = pool_.get();
-    // New slides of the presentation detector go to the output window's strip.
-    TComplexDetectorDOZ::SetProgramSlideQueue(slide_queue_);
     // The detectors' debug pictures in windows of their own, while a detector shows any.
     new TDebugWindows(this);
     StartRunLog(fs::path(program_path_).parent_path().string(), std::time(nullptr));
@@ -257,7 +177,6 @@ TFormMainDemo::~TFormMainDemo()
     CloseAudio();
     last_sound_block_.reset();
     editor_.reset();
-    TComplexDetectorDOZ::SetProgramSlideQueue(TSlideSink());
     slide_queue_.Clear();
     // Its picture comes from the pool, which goes next.
     delete TimelineView;
@@ -399,6 +318,12 @@ void TFormMainDemo::BuildControls()
     TrackBar1->setTickPosition(QSlider::NoTicks);
     TrackBar1->setRange(0, 0);
 
+    StatusBar = new QStatusBar(this);
+    StatusBar->setObjectName("StatusBar");
+    StatusBar->setSizeGripEnabled(false);
+    resize(width(), height() + StatusBar->sizeHint().height());
+    setMinimumSize(minimumWidth(), minimumHeight() + StatusBar->sizeHint().height());
+
     TimerSync = new QTimer(this);
     TimerSync->setObjectName("TimerSync");
     // Paces the editing: a coarse timer may fire 5 % off its interval.
@@ -409,14 +334,48 @@ void TFormMainDemo::BuildControls()
     SaveDialog1 = {QStringLiteral("*.txt|*.txt"), QStringLiteral("txt"), true, {}, {}};
 }
 
+void TFormMainDemo::SetMenuBar(QMenuBar* bar)
+{
+    const int height_px = bar->sizeHint().height();
+    for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (child != bar && child != StatusBar)
+            child->move(child->x(), child->y() + height_px);
+    menu_bar_ = bar;
+    menu_height_ = height_px;
+    setMinimumSize(minimumWidth(), minimumHeight() + height_px);
+    resize(width(), height() + height_px);
+}
+
+void TFormMainDemo::SetStatus(const QString& text)
+{
+    StatusBar->showMessage(text);
+}
+
+void TFormMainDemo::ShowState()
+{
+    if (!editor_)
+        StatusBar->showMessage(QStringLiteral("No document: File > Open... (Ctrl+O), or drop one on the window"));
+    else if (!running_)
+        StatusBar->showMessage(initialized_ ? QStringLiteral("Stopped at %1 ms").arg(editor_->GetTime())
+                                            : QStringLiteral("Opened: press OK, then Start"));
+    else {
+        const char* pacing = CheckBoxSync->isChecked() ? "Sync" : CheckBoxAudio->isChecked() ? "Audio" : "No sync";
+        StatusBar->showMessage(QStringLiteral("Running, %1, %2 steps skipped").arg(QLatin1String(pacing)).arg(skipped_));
+    }
+}
+
 void TFormMainDemo::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     // The anchored controls: "Configuration" follows the right edge, "Result" every edge,
-    // the slider the bottom.
-    const int w = width(), h = height();
-    GroupBox3->setGeometry(472, 156, std::max(200, w - 480), 124);
-    GroupBox4->setGeometry(8, 288, w - 16, std::max(60, h - 288 - 40));
+    // the slider the bottom, over the status bar.
+    const int w = width(), top = menu_height_, status = StatusBar->sizeHint().height();
+    const int h = height() - status;
+    if (menu_bar_)
+        menu_bar_->setGeometry(0, 0, w, top);
+    StatusBar->setGeometry(0, h, w, status);
+    GroupBox3->setGeometry(472, top + 156, std::max(200, w - 480), 124);
+    GroupBox4->setGeometry(8, top + 288, w - 16, std::max(60, h - top - 288 - 40));
     TrackBar1->setGeometry(8, h - 34, w - 16, 28);
     for (QGroupBox* box : {GroupBox3, GroupBox4}) {
         const int bw = box->width(), bh = box->height();
@@ -451,7 +410,7 @@ void TFormMainDemo::ConnectHandlers()
     connect(chbOnline, &QCheckBox::clicked, this, [this] { Guarded([&] { chbOnlineClick(); }); });
     connect(CheckBoxShow, &QCheckBox::clicked, this, [this] { Guarded([&] { CheckBoxShowClick(); }); });
     connect(CheckBoxInput, &QCheckBox::clicked, this, [this] { Guarded([&] { CheckBoxInputClick(); }); });
-    RadioGroupQuality->OnClick = [this] { RadioGroupQualityClick(); };
+    RadioGroupQuality->OnClick = [this] { Guarded([&] { RadioGroupQualityClick(); }); };
     connect(TimerSync, &QTimer::timeout, this, [this] { Guarded([&] { TimerSyncTimer(); }); });
 }
 
@@ -480,6 +439,18 @@ void TFormMainDemo::FormShow()
         return;
     OpenDocument(input);
     batch_ = true;
+    // "-render OUT": the edit as a file, as montavo-cli renders it, and the program closes.
+    if (const std::string render = FindOption(parameters_, "-render").value_or(""); !render.empty()) {
+        TRenderJob job(*this, QString::fromStdString(render));
+        if (!job.Run(false))
+            throw Exception(render + ": " + job.Message().toStdString());
+        close();
+        return;
+    }
+    // A batch run is there to be watched: paced by the clock unless the configuration
+    // chose a pacing.
+    if (!configuration_.HasSetting("Main", "Control"))
+        CheckBoxSync->setChecked(true);
     ButtonStartClick();
 }
 
@@ -539,35 +510,22 @@ void TFormMainDemo::ShowRuleSourceList()
 
 // ---- Documents and the editor ----
 
-QString TFormMainDemo::Execute(TFileDialogSettings& settings)
-{
-    QFileDialog dialog(this);
-    dialog.setNameFilter(QtFilter(settings.Filter));
-    dialog.setDefaultSuffix(settings.DefaultExt);
-    dialog.setAcceptMode(settings.Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog.setFileMode(settings.Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-    if (!settings.InitialDir.isEmpty())
-        dialog.setDirectory(settings.InitialDir);
-    else if (!settings.FileName.isEmpty())
-        dialog.setDirectory(QFileInfo(settings.FileName).absolutePath());
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return {};
-    settings.FileName = dialog.selectedFiles().first();
-    return settings.FileName;
-}
-
 void TFormMainDemo::ButtonOpenClick()
 {
-    const QString file = Execute(OpenDialog1);
-    if (file.isEmpty())
-        return;
-    OpenDocument(file.toStdString());
+    const QString file = ExecuteFileDialog(this, OpenDialog1);
+    if (!file.isEmpty())
+        OpenFromXml(file.toStdString());
+}
+
+void TFormMainDemo::OpenFromXml(const std::string& path)
+{
+    OpenDocument(path);
     chbOnline->setEnabled(true);
 }
 
 void TFormMainDemo::ButtonOpenHubClick()
 {
-    const QString file = Execute(OpenDialog1);
+    const QString file = ExecuteFileDialog(this, OpenDialog1);
     if (file.isEmpty())
         return;
     OpenDocument(kHubPrefix + file.toStdString());
@@ -582,7 +540,15 @@ void TFormMainDemo::chbOnlineClick()
 void TFormMainDemo::DeleteEditor()
 {
     last_sound_block_.reset();
+    run_.reset();
     editor_.reset();
+}
+
+void TFormMainDemo::KeepPlacement(QWidget& window)
+{
+    window.installEventFilter(new TCloseWatcher(&window, [this](QWidget& closed) {
+        Guarded([&] { configuration_.SavePlacement(closed); });
+    }));
 }
 
 void TFormMainDemo::OpenDocument(const std::string& path)
@@ -602,11 +568,28 @@ void TFormMainDemo::OpenDocument(const std::string& path)
     ListBox1->clear();
     TimelineView->Refresh();
     editor_ = std::make_unique<TRTEditor>(configuration_.LoadHubSettings());
-    editor_->SetResultList(&result_list_);
+    // New slides of the presentation detector go to the output window's strip.
+    editor_->SetSlideSink([queue = &slide_queue_](std::unique_ptr<TImg> slide) { queue->Push(std::move(slide)); });
+    run_ = std::make_unique<TRun>(*editor_, &result_list_, TRun::TSettings{}, [this] { return clock_(); });
     editor_->RuleSources = rule_sources_;
     editor_->OpenDocument(path);
+    document_path_ = path;
     const std::string shown = path.rfind(kHubPrefix, 0) == 0 ? path.substr(5) : path;
     setWindowTitle(base_caption_ + " - " + QString::fromStdString(shown));
+    if (path.rfind(kHubPrefix, 0) != 0) {
+        std::error_code error;
+        configuration_.AddRecentDocument(fs::absolute(path, error).lexically_normal().string());
+    }
+    ShowState();
+    // The editor carries on without what did not open; the user is told which and why.
+    std::string unopened;
+    if (!editor_->Document.HubError.empty())
+        unopened = "The event server was not read completely: " + editor_->Document.HubError;
+    for (int i = 0; i < editor_->Sources.Count(); ++i)
+        if (!editor_->Sources[i].NotOpened.empty())
+            unopened += (unopened.empty() ? "" : "\n") + ("File not opened: " + editor_->Sources[i].NotOpened);
+    if (!unopened.empty())
+        platform::ShowMessage(unopened);
 }
 
 int TFormMainDemo::ReadField(QLineEdit* field) const
@@ -616,9 +599,18 @@ int TFormMainDemo::ReadField(QLineEdit* field) const
 
 void TFormMainDemo::ButtonInitClick()
 {
-    if (!editor_)
+    if (!editor_) {
+        SetStatus(QStringLiteral("OK: open a document first (File > Open..., Ctrl+O)"));
         return;
+    }
+    if (running_) {
+        SetStatus(QStringLiteral("OK: stop editing first"));
+        return;
+    }
     TBusyCursor busy;
+    // Initialised before (OK after Stop): the document again, with the settings as they are now.
+    if (initialized_)
+        OpenDocument(std::string(document_path_));
     const int detector_queue = ReadField(Edit1);
     const int queue = ReadField(EditDelay);
     const int step = ReadField(EditStep);
@@ -634,10 +626,13 @@ void TFormMainDemo::ButtonInitClick()
 
 void TFormMainDemo::ButtonResetClick()
 {
-    if (!editor_)
+    if (!editor_) {
+        SetStatus(QStringLiteral("Reset: no document is open"));
         return;
+    }
     ButtonStopClick();
     editor_->Reset(ReadField(EditDelay), ReadField(Edit1));
+    run_->Restart();
     ClearDisplay();
 }
 
@@ -647,51 +642,32 @@ void TFormMainDemo::RadioGroupQualityClick()
         editor_->SetQuality(RadioGroupQuality->ItemIndex() - 1);
 }
 
-bool TFormMainDemo::DocumentHasCameras() const
-{
-    if (!editor_)
-        return false;
-    for (int i = 0; i < editor_->Sources.Count(); ++i)
-        if (dynamic_cast<const TCAMFile*>(editor_->Sources[i].File.get()))
-            return true;
-    return false;
-}
-
-void TFormMainDemo::EmptyEditorQueues()
-{
-    while (editor_->PictureQueueLength() > 0)
-        editor_->PopPicture();
-    while (editor_->SoundQueueLength() > 0)
-        editor_->TakeSound();
-}
-
 void TFormMainDemo::ButtonStartClick()
 {
-    if (!editor_ || running_)
+    if (!editor_) {
+        SetStatus(QStringLiteral("Start: open a document first (File > Open..., Ctrl+O)"));
+        return;
+    }
+    if (running_)
         return;
     if (!initialized_)
         ButtonInitClick();
-    EmptyEditorQueues();
     window_count_ = 0;
     window_start_ = clock_();
-    pending_skips_ = 0;
-    skip_indicator_ = 0;
     running_ = true;
-    TCameraDllHandler::Instance().StartAll();
-    if (DocumentHasCameras())
-        std::this_thread::sleep_for(std::chrono::milliseconds(kCameraStart_ms));
+    run_->SetPacing(CheckBoxAudio->isChecked()  ? TRun::TPacing::Audio
+                    : CheckBoxSync->isChecked() ? TRun::TPacing::Sync
+                                                : TRun::TPacing::NoSync);
+    run_->Start();
 
     if (CheckBoxAudio->isChecked()) {
-        priming_ = true;
+        run_->SetPriming(true);
         if (OpenAudioOutput())
             PrimeAudio();
-        pending_skips_ = 0;
-        priming_ = false;
+        run_->SetPriming(false);
         StartAudio();
     } else if (CheckBoxSync->isChecked()) {
-        pending_skips_ = 0;
-        priming_ = false;
-        TimerSync->setInterval(editor_->GetStepLength());
+        TimerSync->setInterval(run_->PeriodMs());
         TimerSync->start();
     } else {
         try {
@@ -716,10 +692,9 @@ void TFormMainDemo::ShowPicture(std::unique_ptr<TImg> picture)
 void TFormMainDemo::RunNoSync()
 {
     TRTEditor* const editor = editor_.get();
-    while (running_ && editor_.get() == editor && !editor->Sources.AllFinished()) {
-        editor->Step(false, false);
-        editor->DropSound();
-        ShowPicture(editor->PopPicture());
+    TRun* const run = run_.get();
+    while (running_ && editor_.get() == editor && !run->Ended()) {
+        run->Next([&](TRun::TStep& step) { ShowPicture(std::move(step.Picture)); });
         const std::int64_t now = clock_();
         if (now - window_start_ >= 1000) {
             frame_rate_ = float(double(window_count_) / (double(now - window_start_) * 0.001));
@@ -743,34 +718,21 @@ TWave* TFormMainDemo::NextFrame()
     last_sound_block_.reset();
     if (!editor_)
         return nullptr;
-    if (priming_) {
-        editor_->Step(false, false);
-    } else {
-        const std::int64_t a = clock_();
-        skip_indicator_ = 0;
-        if (pending_skips_ > 0) {
-            editor_->Step(true, true);
-            --pending_skips_;
+    const bool priming = run_->Pacing() == TRun::TPacing::Audio && run_->Priming();
+    TRun::TStep step = run_->Next([&](TRun::TStep& taken) {
+        ShowPicture(std::move(taken.Picture));
+        if (!priming)
+            SetSliderPosition();
+    });
+    if (!priming) {
+        if (step.Skipped) {
             ++window_count_;
             ++skipped_;
-        } else {
-            editor_->Step(false, false);
         }
-        ShowPicture(editor_->PopPicture());
-        const std::int64_t b = clock_();
-        SetSliderPosition();
-        // The frame period from the rate as a real number: the rate of a step above 1000 ms
-        // is below one frame a second.
-        const TRTEditor::TVideoFormat format = editor_->GetVideoFormat();
-        const double g = format.Rate > 0 ? 1000.0 * format.Scale / format.Rate : 0.0;
-        const int l = SkipsFor(g, b - a);
-        if (l > 0)
-            ++skip_indicator_;
-        pending_skips_ += l;
         const std::int64_t now = clock_();
         if (now - window_start_ >= 1000) {
-            const double step = editor_->GetStepLength();
-            frame_rate_ = float((step > 0 ? 1000.0 / step : 0.0) -
+            const double period = editor_->GetStepLength();
+            frame_rate_ = float((period > 0 ? 1000.0 / period : 0.0) -
                                 double(window_count_) / (double(now - window_start_) * 0.001));
             window_count_ = 0;
             window_start_ = now;
@@ -779,16 +741,10 @@ TWave* TFormMainDemo::NextFrame()
         ++frames_;
         SyncResultList();
     }
-    last_sound_block_ = editor_->PopSound();
+    // Once every source has ended the card gets nothing more and plays out.
+    if (!run_->Ended())
+        last_sound_block_ = std::move(step.Sound);
     return last_sound_block_.get();
-}
-
-int TFormMainDemo::SkipsFor(double g_ms, std::int64_t h_ms)
-{
-    if (!(g_ms > 0))
-        return 0;
-    const double l = (0.025 * g_ms + double(h_ms)) / g_ms;
-    return l >= 2147483647.0 ? 2147483647 : int(l);
 }
 
 void TFormMainDemo::TimerSyncTimer()
@@ -802,13 +758,14 @@ void TFormMainDemo::TimerSyncTimer()
         StopPacing();
         throw;
     }
-    if (editor_ && editor_->Sources.AllFinished())
+    if (editor_ && run_->Ended())
         ButtonStopClick();
 }
 
 void TFormMainDemo::StopPacing()
 {
-    TCameraDllHandler::Instance().StopAll();
+    if (run_)
+        run_->Stop();
     running_ = false;
     CloseAudio();
     TimerSync->stop();
@@ -842,7 +799,8 @@ void TFormMainDemo::UpdateLabels()
     }
     LabelSkipped->setText(QString::number(skipped_));
     LabelFPS->setText(QString::number(double(frame_rate_), 'f', 2));
-    LabelSkipProlog->setText(QString::number(skip_indicator_));
+    LabelSkipProlog->setText(QString::number(run_ ? run_->SkipIndicator() : 0));
+    ShowState();
 }
 
 void TFormMainDemo::ClearDisplay()
@@ -851,7 +809,6 @@ void TFormMainDemo::ClearDisplay()
     shown_results_ = 0;
     ListBox1->clear();
     slide_queue_.Clear();
-    skip_indicator_ = 0;
     frame_rate_ = 0;
     frames_ = 0;
     skipped_ = 0;
@@ -860,6 +817,7 @@ void TFormMainDemo::ClearDisplay()
     TrackBar1->setValue(0);
     TimelineView->SetEndTime(TrackBar1->maximum());
     TimelineView->SetTime(-1);
+    TimelineView->SetDecidedTime(editor_ ? 0 : -1);
     TimelineView->Refresh();
 }
 
@@ -871,6 +829,8 @@ void TFormMainDemo::SetSliderPosition()
     TrackBar1->setValue(editor_->GetTime() - editor_->PictureQueueLength() * editor_->GetStepLength());
     TimelineView->SetEndTime(TrackBar1->maximum());
     TimelineView->SetTime(TrackBar1->value());
+    // What the slider shows is decided; after it nothing is yet.
+    TimelineView->SetDecidedTime(TrackBar1->value());
 }
 
 void TFormMainDemo::SyncResultList()
@@ -919,7 +879,7 @@ void TFormMainDemo::ShowOutputWindow()
         window->SetPicturePanelWidth(settings.Width);
         window->SetPictureInterval(settings.Interval_ms);
         window->SetPictureList(settings.Images);
-        window->installEventFilter(new TPlacementKeeper(window.get(), configuration_));
+        KeepPlacement(*window);
         output_window_ = window.release();
     }
     if (batch_)
@@ -938,18 +898,43 @@ void TFormMainDemo::CloseInputWindows()
     }
 }
 
+QRect TFormMainDemo::ScreenArea() const
+{
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+}
+
+QRect TFormMainDemo::TileOf(int index, int count, const QRect& area)
+{
+    // Columns and rows nearest a square grid of 4:3 cells.
+    count = std::max(count, 1);
+    int columns = 1;
+    while (columns * columns < count)
+        ++columns;
+    const int rows = (count + columns - 1) / columns;
+    const int cell_w = area.width() / columns, cell_h = area.height() / rows;
+    const int w = std::min(cell_w, cell_h * 4 / 3) - 8, h = std::min(cell_h, cell_w * 3 / 4) - 40;
+    return QRect(area.left() + (index % columns) * cell_w + 4, area.top() + (index / columns) * cell_h + 30,
+                 std::max(w, 64), std::max(h, 48));
+}
+
 void TFormMainDemo::ShowInputWindows()
 {
     CloseInputWindows();
     if (!CheckBoxInput->isChecked() || !initialized_ || !editor_)
         return;
-    for (int i = 0; i < editor_->Sources.Count(); ++i) {
-        const int camera = editor_->Sources[i].Camera;
-        if (camera < 0)
-            continue;
+    std::vector<int> cameras;
+    for (int i = 0; i < editor_->Sources.Count(); ++i)
+        if (editor_->Sources[i].Camera >= 0)
+            cameras.push_back(editor_->Sources[i].Camera);
+    for (size_t n = 0; n < cameras.size(); ++n) {
+        const int camera = cameras[n];
         auto window = std::make_unique<TFormVideoDemo>(this, QStringLiteral("Input %1").arg(camera));
+        // First start: the previews tiled over the screen, none over another.
+        if (!configuration_.HasPlacement(*window))
+            window->setGeometry(TileOf(int(n), int(cameras.size()), ScreenArea()));
         configuration_.RestorePlacement(*window);
-        window->installEventFilter(new TPlacementKeeper(window.get(), configuration_));
+        KeepPlacement(*window);
         window->show();
         input_windows_.push_back(window.release());
         input_cameras_.push_back(camera);
@@ -986,6 +971,17 @@ void TFormMainDemo::OpenRuleControls()
             continue;
         auto window = std::make_unique<TFormFloatControls>(this, QString::fromLatin1(kControlKinds[kind]),
                                                            controls, kind);
+        std::vector<std::string> files;
+        for (const auto& source : editor_->Document.sources) {
+            if (source.Camera >= 0 && size_t(source.Camera) >= files.size())
+                files.resize(size_t(source.Camera) + 1);
+            if (source.Camera >= 0)
+                files[size_t(source.Camera)] = source.FileName;
+        }
+        std::vector<QString> texts;
+        for (const TRTEditor::TFloatControl& control : controls)
+            texts.push_back(TFormFloatControls::Describe(kind, control.name, files));
+        window->SetDescriptions(texts);
         window->SetChangeHandler([this](TFormFloatControls*, int identifier, const std::string& name,
                                         float value) {
             Guarded([&] {
@@ -993,8 +989,16 @@ void TFormMainDemo::OpenRuleControls()
                     editor_->WriteRuleConfiguration(identifier, name, value);
             });
         });
+        // First start: beside the main window, one under the other.
+        if (!configuration_.HasPlacement(*window)) {
+            const QRect main = frameGeometry();
+            int top = main.top();
+            for (const TFormFloatControls* other : rule_windows_)
+                top = std::max(top, other->frameGeometry().bottom() + 8);
+            window->move(main.right() + 8, top);
+        }
         configuration_.RestorePlacement(*window);
-        window->installEventFilter(new TPlacementKeeper(window.get(), configuration_));
+        KeepPlacement(*window);
         window->show();
         rule_windows_.push_back(window.release());
     }
@@ -1025,7 +1029,7 @@ void TFormMainDemo::Button1Click()
         if (separator != std::string::npos)
             OpenDialog2.InitialDir = QString::fromStdString(entry.substr(0, separator + 1));
     }
-    const QString file = Execute(OpenDialog2);
+    const QString file = ExecuteFileDialog(this, OpenDialog2);
     if (file.isEmpty())
         return;
     rule_sources_.push_back(file.toStdString());
@@ -1052,15 +1056,11 @@ void TFormMainDemo::Button2Click()
 
 void TFormMainDemo::Button4Click()
 {
-    const QString file = Execute(SaveDialog1);
+    const QString file = ExecuteFileDialog(this, SaveDialog1);
     if (file.isEmpty())
         return;
     SyncResultList();
-    std::ofstream out(file.toStdString(), std::ios::binary | std::ios::trunc);
-    for (const std::string& line : result_list_)
-        out << line << '\n';
-    out.close();
-    if (!out)
+    if (!TResultList::Save(file.toStdString(), result_list_))
         throw Exception("Could not write " + file.toStdString() + "!");
 }
 
@@ -1080,6 +1080,10 @@ bool TFormMainDemo::OpenAudioOutput()
     if (audio_player_->OpenDevice(format.SampleRate, format.Channels, 16, audio_link_.get()) >= 0)
         return true;
     std::fprintf(stdout, "Audio output not opened: %s\n", audio_player_->LastError());
+    // Said where the user looks, not only on the terminal.
+    const std::string reason = audio_player_->LastError();
+    platform::ShowMessage("\"Audio\": no sound device to play on" + (reason.empty() ? std::string() : " (" + reason + ")") +
+                          ". Choose \"Sync\" to edit in real time without sound.");
     return false;
 }
 
@@ -1105,7 +1109,7 @@ void TFormMainDemo::AudioBufferPlayed()
 {
     // Every source has ended and the card has played all it was given: the run ends as the
     // "Sync" timer ends it, so a batch run closes by itself.
-    if (running_ && editor_ && editor_->Sources.AllFinished() && audio_player_ &&
+    if (running_ && editor_ && run_->Ended() && audio_player_ &&
         audio_player_->Count() > 0 && !audio_player_->Info(0).Playing &&
         audio_player_->HeldBuffers(0) == 0)
         ButtonStopClick();

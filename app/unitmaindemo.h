@@ -1,11 +1,11 @@
 #pragma once
 // The control panel: the user opens an event document, chooses the rule sources and the
 // editing settings, initialises the real-time editor, starts and stops editing and watches the
-// status figures and the result list. The window owns the editor, the slide queue, the block
-// pool of the frames and every secondary window (output, input previews, rule controls), and
-// paces the editing loop as fast as possible ("No sync"), by a timer whose interval is the
-// step ("Sync") or by the sound card ("Audio"). When "Sync" or "Audio" fall behind, a late
-// step schedules skipped steps, which compose no picture and ask no rules.
+// status figures and the result list. The window owns the editor with its run (editor/run.h),
+// the slide queue it hands the editor, the block pool of the frames and every secondary
+// window (output, input previews, rule controls). The run paces the editing loop as fast as
+// possible ("No sync"), by the window's timer ("Sync") or by the sound card ("Audio"); the
+// window shows what each step hands over and plays its sound.
 //
 // Everything runs on the window's thread. Handlers do not catch: what escapes them is shown
 // by the application's error display (app/application.h) and the window goes on.
@@ -23,6 +23,8 @@
 #include "app/configuration.h"
 #include "editor/imgqueue.h"
 #include "editor/rteditor.h"
+#include "editor/run.h"
+#include "ui/toolkit.h"
 
 class QCheckBox;
 class QFileDialog;
@@ -31,7 +33,9 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QRadioButton;
+class QMenuBar;
 class QSlider;
+class QStatusBar;
 class QTimer;
 class TAudioPlayer;
 class TCustomMM;
@@ -39,32 +43,6 @@ class TFormFloatControls;
 class TFormVideoDemo;
 class TTimelineView;
 class TWave;
-
-// The toolkit's radio group: a titled box of exclusive choices with the selected item's index.
-class TRadioGroup : public QGroupBox {
-    Q_OBJECT
-public:
-    TRadioGroup(const QString& caption, const QStringList& items, QWidget* parent);
-    // -1 when none is selected.
-    int ItemIndex() const;
-    void SetItemIndex(int index);
-    QRadioButton* Item(int index) const;
-    // Called when the user picks an item.
-    std::function<void()> OnClick;
-
-private:
-    std::vector<QRadioButton*> items_;
-};
-
-// A file dialog as the designer sets it: a filter in the toolkit's "text|pattern" form, the
-// default extension, and the file chosen last.
-struct TFileDialogSettings {
-    QString Filter;
-    QString DefaultExt;
-    bool Save = false;
-    QString InitialDir;
-    QString FileName;
-};
 
 class TFormMainDemo : public QWidget {
     Q_OBJECT
@@ -125,6 +103,7 @@ public:
     QPushButton* Button4 = nullptr;
     TTimelineView* TimelineView = nullptr;  // the decisions of ListBox1 over time
     QSlider* TrackBar1 = nullptr;
+    QStatusBar* StatusBar = nullptr;  // the state, and why a control could not act
     QTimer* TimerSync = nullptr;
     TFileDialogSettings OpenDialog1;
     TFileDialogSettings OpenDialog2;
@@ -153,6 +132,16 @@ public:
     // Discards the editor and everything initialised, then opens path (a "*HUB*" path from
     // the event server) into a new editor.
     void OpenDocument(const std::string& path);
+    // The menu bar over the controls (they move down by its height).
+    void SetMenuBar(QMenuBar* bar);
+    // A message in the status bar until the next; ShowState says the editor's state.
+    void SetStatus(const QString& text);
+    // The place of preview index of count in a grid over area.
+    static QRect TileOf(int index, int count, const QRect& area);
+    QRect ScreenArea() const;
+    void ShowState();
+    // What "Open from XML" does with the file chosen.
+    void OpenFromXml(const std::string& path);
     // One paced step ("Sync", "Audio"): a skipped step while skips are pending, else a full
     // one; shows the picture and schedules skips for a late step. Returns the step's sound
     // block, which stays the window's until the next call.
@@ -164,12 +153,10 @@ public:
     void ShowInputPictures();
     void OpenRuleControls();
 
-    // The number of steps a step that took h_ms schedules to skip, with a frame period of
-    // g_ms: whole periods taken, counting one that took at least 97.5 % of a period.
-    static int SkipsFor(double g_ms, std::int64_t h_ms);
-
     // What the window holds, for the program and its tests.
     TRTEditor* Editor() const { return editor_.get(); }
+    // The run of the editor (editor/run.h): its pacing, skips and end; null without an editor.
+    TRun* Run() const { return run_.get(); }
     TFormVideoDemo* OutputWindow() const { return output_window_; }
     const std::vector<TFormVideoDemo*>& InputWindows() const { return input_windows_; }
     const std::vector<TFormFloatControls*>& RuleControlWindows() const { return rule_windows_; }
@@ -192,6 +179,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    QMenuBar* menu_bar_ = nullptr;
+    std::string document_path_;  // as OpenDocument was given it ("*HUB*" included)
+    int menu_height_ = 0;
     void BuildControls();
     void ConnectHandlers();
     void FormCreate();
@@ -208,15 +198,13 @@ private:
     void CloseInputWindows();
     void CloseOutputWindow();
     void DeleteEditor();
-    void EmptyEditorQueues();
     void ShowPicture(std::unique_ptr<TImg> picture);
     void RunNoSync();
     // What "Stop" does but closing a batch run: cameras, pacing and sound end.
     void StopPacing();
-    // The file chosen in a dialog of these settings, or empty when cancelled.
-    QString Execute(TFileDialogSettings& dialog);
     int ReadField(QLineEdit* field) const;
-    bool DocumentHasCameras() const;
+    // Saves a secondary window's placement whenever it is closed by its own close box.
+    void KeepPlacement(QWidget& window);
 
     // "Audio" pacing: the sound card pulls blocks through GetData. These are the only
     // places that know the audio player.
@@ -250,18 +238,16 @@ private:
     std::vector<int> input_cameras_;  // the camera of each input window
 
     std::unique_ptr<TRTEditor> editor_;
+    std::unique_ptr<TRun> run_;  // on editor_, made and dropped with it
     std::unique_ptr<TWave> last_sound_block_;
     bool initialized_ = false;
     bool running_ = false;
     bool batch_ = false;
-    bool priming_ = false;
     bool shown_once_ = false;
     std::int64_t window_start_ = 0;
     std::int64_t window_count_ = 0;
     std::int64_t frames_ = 0;
     std::int64_t skipped_ = 0;
     float frame_rate_ = 0;
-    std::int64_t pending_skips_ = 0;
-    int skip_indicator_ = 0;
     TClock clock_;
 };

@@ -8,10 +8,15 @@
 // peak memory of a render of the lecture looped to a longer length (sources looping, the
 // events repeated), which must not grow with the length.
 //
-//   bench_e2e_render [runs, default 3] [looped minutes, default 30; 0 skips]
+// With --size 720p or 1080p the four cameras are the sample's scaled to 1280 x 720 or
+// 1920 x 1080 (made here once, the sample's codec and quality kept) and the document's
+// positions scaled with them.
+//
+//   bench_e2e_render [--size 576p|720p|1080p] [runs, default 3] [looped minutes, default 30; 0 skips]
 
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -19,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "editor/resultlist.h"
 #include "ffmpeg_bench.h"
 
 namespace fs = std::filesystem;
@@ -38,15 +44,11 @@ struct TShot {
 // The cameras of a result list (newest first), oldest first, one entry per change of camera.
 std::vector<TShot> Shots(const std::string& result_list)
 {
-    static const std::regex line(R"(^event_output\((-?\d+), \[\(camera, (-?\d+)\))");
     std::vector<TShot> all;
-    std::istringstream in(result_list);
-    for (std::string row; std::getline(in, row);) {
-        std::smatch m;
-        if (std::regex_search(row, m, line))
-            all.push_back({std::stoi(m[1]), std::stoi(m[2])});
-    }
-    std::sort(all.begin(), all.end(), [](const TShot& a, const TShot& b) { return a.start_ms < b.start_ms; });
+    for (const TResultList::TDecision& decision : TResultList::Read(result_list))
+        if (const ee::TParameter* camera = FindParameter(decision.Output, "camera"))
+            all.push_back({decision.Time, std::atoi(camera->Value.c_str())});
+    std::stable_sort(all.begin(), all.end(), [](const TShot& a, const TShot& b) { return a.start_ms < b.start_ms; });
     std::vector<TShot> shots;
     for (const TShot& s : all)
         if (shots.empty() || shots.back().camera != s.camera)
@@ -85,17 +87,82 @@ void WriteLooped(const fs::path& from, const fs::path& to, int length_ms, int mi
     out << text.substr(end);
 }
 
+// Every number of a match of pattern (its group 2) multiplied by factor.
+std::string Scaled(const std::string& text, const std::regex& pattern, double factor)
+{
+    std::string out;
+    size_t last = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator(); ++it) {
+        const std::smatch& m = *it;
+        out += text.substr(last, size_t(m.position(2)) - last);
+        char number[32];
+        std::snprintf(number, sizeof number, "%.1f", std::stod(m[2]) * factor);
+        out += number;
+        last = size_t(m.position(2) + m.length(2));
+    }
+    return out + text.substr(last);
+}
+
+// The sample in folder at width x height: its cameras scaled (made when missing) and its
+// document's sizes and positions (heads, hands, the board) with them.
+void WriteScaledSample(const fs::path& sample, const fs::path& folder, int width, int height)
+{
+    fs::create_directories(folder);
+    for (int i = 1; i <= 4; ++i) {
+        const std::string name = "cam" + std::to_string(i) + ".mp4";
+        if (fs::exists(folder / name))
+            continue;
+        const std::string part = (folder / ("part-" + name)).string();
+        bench::Run({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", (sample / name).string(), "-vf",
+                    "scale=" + std::to_string(width) + ":" + std::to_string(height), "-c:v", "mpeg4", "-q:v", "3",
+                    "-g", "50", "-c:a", "copy", part});
+        fs::rename(part, folder / name);
+    }
+    const double sx = width / 720.0, sy = height / 576.0;
+    std::string text = ReadText(sample / "lecture.xml");
+    text = std::regex_replace(text, std::regex("Width=\"720\" Height=\"576\""),
+                              "Width=\"" + std::to_string(width) + "\" Height=\"" + std::to_string(height) + "\"");
+    text = Scaled(text, std::regex("((?:Center|Min|Max)X=\")([0-9.]+)"), sx);
+    text = Scaled(text, std::regex("((?:Center|Min|Max)Y=\")([0-9.]+)"), sy);
+    text = Scaled(text, std::regex("(<X[1-4]>)([0-9.]+)"), sx);
+    text = Scaled(text, std::regex("(<Y[1-4]>)([0-9.]+)"), sy);
+    std::ofstream(folder / "lecture.xml") << text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    const int looped_minutes = argc > 2 ? std::max(0, std::atoi(argv[2])) : 30;
-    const fs::path sample = fs::path(MONTAVO_SOURCE_DIR) / "examples" / "sample";
-    bench::Run({MONTAVO_SOURCE_DIR "/examples/make-sample-lecture"});
-    const std::string document = (sample / "lecture.xml").string();
+    std::string size = "576p";
+    std::vector<std::string> numbers;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--size" && i + 1 < argc)
+            size = argv[++i];
+        else
+            numbers.push_back(argv[i]);
+    }
+    int width = 720, height = 576;
+    if (size == "720p") {
+        width = 1280;
+        height = 720;
+    } else if (size == "1080p") {
+        width = 1920;
+        height = 1080;
+    } else if (size != "576p") {
+        std::fprintf(stderr, "bench_e2e_render: --size is 576p, 720p or 1080p, not %s\n", size.c_str());
+        return 2;
+    }
+    const int runs = numbers.size() > 0 ? std::max(1, std::atoi(numbers[0].c_str())) : 3;
+    const int looped_minutes = numbers.size() > 1 ? std::max(0, std::atoi(numbers[1].c_str())) : 30;
     const fs::path folder = fs::temp_directory_path() / "montavo-bench-e2e";
     fs::create_directories(folder);
+    fs::path sample = fs::path(MONTAVO_SOURCE_DIR) / "examples" / "sample";
+    bench::Run({MONTAVO_SOURCE_DIR "/examples/make-sample-lecture"});
+    if (size != "576p") {
+        WriteScaledSample(sample, folder / size, width, height);
+        sample = folder / size;
+    }
+    const std::string document = (sample / "lecture.xml").string();
     const std::string cli = MONTAVO_BINARY_DIR "/bin/montavo-cli";
     const std::string ours = (folder / "sample-lecture.mp4").string();
     const std::vector<std::string> render = {cli, "render", "--mode", "half-rt", document, "-o", ours};
@@ -212,9 +279,9 @@ int main(int argc, char** argv)
                     run + 1, cpu, a.wall_s, a.cpu_s, e.wall_s, e.cpu_s);
     }
     const double r = bench::Median(render_s), d = bench::Median(decode_s), e = bench::Median(edit_s);
-    std::printf("sample lecture, %.1f s, %zu shots: median render %.2f s, decoding alone %.2f s "
+    std::printf("sample lecture at %dx%d, %.1f s, %zu shots: median render %.2f s, decoding alone %.2f s "
                 "(ratio %.2f), filtergraph edit %.2f s (ratio %.2f); render peak %.1f MiB\n",
-                length_ms / 1000.0, shots.size(), r, d, r / d, e, r / e, render_peak / 1024.0);
+                width, height, length_ms / 1000.0, shots.size(), r, d, r / d, e, r / e, render_peak / 1024.0);
     const double rc = bench::Median(render_cpu_s), ec = bench::Median(edit_cpu_s);
     std::printf("against the filtergraph: cpu %.2f s to %.2f s (ratio %.2f), peak %.1f MiB to "
                 "%.1f MiB (ratio %.2f)\n",

@@ -1,6 +1,7 @@
 // Speaking turns found from the sample lecture's microphones, run by hand:
 //
 //   build/bench/bench_listen [SAMPLE_FOLDER]      (default examples/sample; make it first)
+//   build/bench/bench_listen --meetings [N]       only part 4, on N meetings (default 6)
 //
 // 1. Frame-level (10 ms) precision and recall of speaking against the document's speaking
 //    events, per person and overall, for both voice tests.
@@ -8,8 +9,11 @@
 //    `ffmpeg -i ... -f null -` reading the same sound in the same run.
 // 3. `montavo-cli decide` on the document with the found events against the document with the
 //    generated events: the share of 40 ms steps in which the same camera is chosen.
+// 4. Meetings of real recordings (tools/make-voice-meetings, made once into the build folder):
+//    frame F1 per person and the non-speech sounds that started a turn, for both voice tests.
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -19,8 +23,10 @@
 
 #include "bench/ffmpeg_bench.h"
 #include "detectors/voiceactivity.h"
+#include "editor/resultlist.h"
 #include "events/eventwriter.h"
 #include "events/impexp.h"
+#include "tests/listen/meeting_score.h"
 
 namespace {
 
@@ -150,9 +156,9 @@ std::string Capture(const std::string& command)
 std::vector<int> Cameras(const std::string& decisions, int steps)
 {
     std::vector<std::pair<int, int>> changes;
-    const std::regex line(R"(event_output\((\d+), \[\(camera, (\d+)\))");
-    for (std::sregex_iterator it(decisions.begin(), decisions.end(), line), end; it != end; ++it)
-        changes.push_back({std::stoi((*it)[1]), std::stoi((*it)[2])});
+    for (const TResultList::TDecision& decision : TResultList::Read(decisions))
+        if (const ee::TParameter* camera = FindParameter(decision.Output, "camera"))
+            changes.push_back({decision.Time, std::atoi(camera->Value.c_str())});
     std::vector<int> cameras(size_t(steps), 0);
     size_t next = 0;
     int camera = 0;
@@ -187,16 +193,63 @@ void Decisions(const fs::path& folder)
                 same, steps, 100.0 * same / std::max(1, steps));
 }
 
+void Meetings(int count)
+{
+    const fs::path dir = fs::path(MONTAVO_BINARY_DIR) / "bench-media" / "voice-meetings";
+    for (int n = 0; n < count; n++)
+        if (!fs::exists(dir / ("meeting" + std::to_string(n)) / "truth.txt"))
+            bench::Run({std::string(MONTAVO_SOURCE_DIR) + "/tools/make-voice-meetings", dir.string(), "--meetings", "1",
+                        "--first", std::to_string(n)});
+    const std::vector<std::string> persons = {"a", "b", "c"};
+    for (int detector : {TVoiceSettings::DetectorEnergy, TVoiceSettings::DetectorWebRtc}) {
+        TVoiceSettings settings;
+        settings.Detector = detector;
+        std::printf("meetings of real recordings, %s voice test:\n", detector == TVoiceSettings::DetectorEnergy ? "energy" : "webrtc");
+        int sounds = 0, started = 0, broken = 0;
+        double worst = 1;
+        for (int n = 0; n < count; n++) {
+            const fs::path meeting = dir / ("meeting" + std::to_string(n));
+            std::vector<TMicrophone> mics;
+            for (const std::string& p : persons) mics.push_back({p, (meeting / ("mic_" + p + ".wav")).string(), 0});
+            const meeting::TScore score =
+                meeting::Score(meeting::ReadTruth((meeting / "truth.txt").string()), AnalyseMicrophones(mics, settings), persons);
+            std::printf("  meeting%d: F1", n);
+            for (const auto& [person, f1] : score.f1) std::printf(" %s %.3f", person.c_str(), f1);
+            std::printf("; %zu of %d sounds started a turn, %zu broke one", score.false_starts.size(), score.sounds,
+                        score.broken.size());
+            for (const std::string& s : score.false_starts) std::printf("\n    started: %s", s.c_str());
+            for (const std::string& s : score.broken) std::printf("\n    broke: %s", s.c_str());
+            std::printf("\n");
+            sounds += score.sounds;
+            started += int(score.false_starts.size());
+            broken += int(score.broken.size());
+            worst = std::min(worst, score.WorstF1());
+        }
+        std::printf("  all: lowest F1 of a person %.3f; %d of %d sounds started a turn, %d broke one\n", worst, started,
+                    sounds, broken);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::string(argv[1]) == "--meetings") {
+        try {
+            Meetings(argc > 2 ? std::max(1, std::atoi(argv[2])) : 6);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "bench_listen: %s\n", error.what());
+            return 1;
+        }
+        return 0;
+    }
     const fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::path(MONTAVO_SOURCE_DIR) / "examples" / "sample";
     try {
         TImpExp document;
         document.Load((folder / "lecture.xml").string(), false, false, -1);
         Accuracy(folder, document);
         Decisions(folder);
+        Meetings(6);
         Speed(folder);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_listen: %s\n", error.what());

@@ -71,28 +71,42 @@ int RunDecide(const cli::Args& args)
 
     Explanations explanations(*editor, args.Has("explain"));
 
-    cli::InterruptGuard interrupt;
-    const bool finished = cli::RunSteps(*editor, options, [&](std::int64_t) {
-        editor->Step(true, false);
-        editor->PopPicture();
-        editor->DropSound();
-        explanations.AfterStep(results);
-    });
-
-    if (!options.result_path.empty())
-        cli::WriteResultList(options.result_path, results);
-    cli::WriteTimelineIfAsked(args, results, editor->GetTime() - editor->GetDecisionDelay());
-    std::string out;
-    for (std::size_t i = 0; i < results.size(); ++i) {
-        out += results[results.size() - 1 - i];
-        out += '\n';
-        if (const std::string* comment = explanations.For(i)) {
-            out += *comment;
+    // The decisions, oldest first, each with its explanation when asked for.
+    const auto print = [&] {
+        std::string out;
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            out += results[results.size() - 1 - i];
             out += '\n';
+            if (const std::string* comment = explanations.For(i)) {
+                out += *comment;
+                out += '\n';
+            }
         }
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        return std::fflush(stdout) == 0;
+    };
+    const auto keep = [&] {
+        if (!options.result_path.empty())
+            cli::WriteResultList(options.result_path, results);
+    };
+
+    cli::InterruptGuard interrupt;
+    TRun::TSettings settings = cli::RunSettings(*editor, options);
+    settings.SkipPictures = true;
+    settings.Sound = false;
+    TRun run(*editor, &results, settings);
+    bool finished = false;
+    {
+        const cli::KeepOnError kept([&] {
+            print();
+            keep();
+        });
+        finished = cli::RunSteps(run, [&](TRun::TStep&) { explanations.AfterStep(results); });
     }
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    if (std::fflush(stdout) != 0) {
+
+    keep();
+    cli::WriteTimelineIfAsked(args, results, editor->GetTime() - editor->GetDecisionDelay());
+    if (!print()) {
         std::fprintf(stderr, "montavo-cli decide: cannot write the result list\n");
         return cli::kExitFailure;
     }

@@ -56,36 +56,39 @@ bool HasCornerFilter()
     return false;
 }
 
-std::string ReadWhole(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw Exception(path + ": could not read the result list");
-    std::stringstream text;
-    text << in.rdbuf();
-    if (in.bad())
-        throw Exception(path + ": could not read the result list");
-    return text.str();
-}
-
 int RunExport(const cli::Args& args)
 {
     const cli::EditingOptions options = cli::ReadEditingOptions(args);
     const std::string& path = args.positional.at(0);
     const std::string format = args.Get("format");
+    std::string names;
+    const auto& formats = TTimelineExport::Formats();
+    for (size_t i = 0; i < formats.size(); ++i)
+        names += (i == 0 ? "" : i + 1 == formats.size() ? " or " : ", ") + std::string(formats[i].Name);
     if (format.empty())
-        throw cli::UsageError("--format is required: mlt or edl");
-    if (format != "mlt" && format != "edl")
-        throw cli::UsageError("--format must be mlt or edl, not '" + format + "'");
+        throw cli::UsageError("--format is required: " + names);
+    const TTimelineExport::TFormat* writer = TTimelineExport::FindFormat(format);
+    if (!writer)
+        throw cli::UsageError("--format must be " + names + ", not '" + format + "'");
     const std::string output = args.Get("output");
     if (output.empty())
         throw cli::UsageError("-o OUT is required");
     const std::string list_path = args.Get("decisions");
+    TTimelineExport::TRate rate;
+    if (const std::string fps = args.Get("fps"); !fps.empty()) {
+        rate = TTimelineExport::ParseRate(fps);
+        if (rate.Num == 0)
+            throw cli::UsageError("--fps must be a frame rate such as 25, 24, 30, 29.97 (drop frame), "
+                                  "29.97ndf or 30000/1001, not '" + fps + "'");
+    }
+    const std::string reels = args.Get("reel-names");
+    if (!reels.empty() && reels != "cam" && reels != "ax")
+        throw cli::UsageError("--reel-names must be cam or ax, not '" + reels + "'");
 
     std::vector<TTimelineExport::TDecision> decisions;
     if (!list_path.empty()) {
         try {
-            decisions = TTimelineExport::ReadResultList(ReadWhole(list_path));
+            decisions = TResultList::Read(cli::ReadResultList(list_path));
         } catch (const TError& error) {
             throw Exception(list_path + ": " + error.what());
         }
@@ -105,14 +108,13 @@ int RunExport(const cli::Args& args)
     std::int64_t frames = 0;
     if (list_path.empty()) {
         // The rules decide as in decide; the frames are those render would write.
-        const std::int64_t lead =
-            std::int64_t(editor->GetQueueLength()) + editor->GetDetectorQueueLength();
+        TRun::TSettings settings = cli::RunSettings(*editor, options);
+        settings.SkipPictures = true;
+        settings.Sound = false;
+        TRun run(*editor, nullptr, settings);
         cli::InterruptGuard interrupt;
-        const bool finished = cli::RunSteps(*editor, options, [&](std::int64_t n) {
-            editor->Step(true, false);
-            editor->PopPicture();
-            editor->DropSound();
-            if (n >= lead)
+        const bool finished = cli::RunSteps(run, [&](const TRun::TStep& step) {
+            if (!step.Lead)
                 ++frames;
         });
         if (!finished) {
@@ -153,21 +155,23 @@ int RunExport(const cli::Args& args)
     settings.OutputHeight = video.Height;
     settings.Title = fs::path(editor->DocumentName).stem().string();
     settings.Corners = HasCornerFilter();
+    settings.Rate = rate;
+    settings.AxReels = reels == "ax";
 
     TTimelineExport timeline(std::move(sources), settings);
     timeline.Build(std::move(decisions));
-    const std::string text = format == "mlt" ? timeline.Mlt() : timeline.Edl();
+    const std::string text = writer->Write(timeline);
     {
         std::ofstream out(output, std::ios::binary | std::ios::trunc);
         out << text;
         out.close();
         if (!out)
-            throw Exception(output + ": could not write the " +
-                            std::string(format == "mlt" ? "project" : "EDL"));
+            throw Exception(output + ": could not write the " + std::string(writer->What));
     }
-    std::fprintf(stderr, "export: %zu shots on %lld frames of %lld ms in %s\n",
+    std::fprintf(stderr, "export: %zu shots on %lld frames of %lld ms in %s, the timeline at %s frames a second\n",
                  timeline.Shots().size(), static_cast<long long>(frames),
-                 static_cast<long long>(step), output.c_str());
+                 static_cast<long long>(step), output.c_str(),
+                 TTimelineExport::RateText(timeline.Settings().Rate).c_str());
     return cli::kExitOk;
 }
 
@@ -175,24 +179,38 @@ cli::CommandSpec ExportCommand()
 {
     cli::CommandSpec command;
     command.name = "export";
-    command.summary = "write the edit as an MLT project or a CMX 3600 EDL";
-    command.usage = "[options] DOC --format mlt|edl -o OUT";
+    command.summary = "write the edit as a Shotcut/MLT or Kdenlive project, OpenTimelineIO or a CMX 3600 EDL";
+    command.usage = "[options] DOC --format mlt|kdenlive|otio|edl -o OUT";
     command.description =
         "Writes the edit of the event document DOC as a timeline of its source media, for "
-        "editors that take a project over: with --format mlt an MLT XML project (Shotcut and "
-        "Kdenlive open it, melt renders it): one producer per source with the document's "
-        "offsets, the shots on a video track, the sound of the first source with sound on an "
-        "audio track, zooms and crops as affine and crop filters with keyframes, fades, mixes "
-        "and picture-in-picture as further tracks with transitions, text as text filters and "
-        "the rectified board through frei0r's corner filter where it is installed; with "
-        "--format edl a CMX 3600 EDL of cuts and dissolves, one reel per camera, 1000 / step "
-        "frames a second non-drop, other effects as comments. The decisions come from a "
+        "editors that take a project over: with --format mlt an MLT XML project (Shotcut opens "
+        "it, melt renders it): a producer per shot carrying that shot's filters (crop, corner "
+        "pin for the rectified board through frei0r where it is installed, mirror, size and "
+        "position for zooms, with keyframes) under the names Shotcut's Filters panel knows, "
+        "the shots on a video track, fades, mixes and picture-in-picture on further tracks "
+        "with transitions, the sound of the first source with sound on an audio track, text as "
+        "text filters; with --format kdenlive the same as a Kdenlive project (its bin, its "
+        "tracks, its effect names); with --format otio an OpenTimelineIO timeline (JSON) of "
+        "the shots, the layers above them and the sound, the decisions' reasons as markers; "
+        "with --format edl a CMX 3600 EDL of cuts and dissolves, one reel per camera (or AX "
+        "reels named by their clips), the sound as one event on both audio channels, other "
+        "effects as comments. The timeline runs at the sources' own frame rate (or --fps); "
+        "the edit's steps are placed on the nearest frame, so nothing drifts however long it "
+        "is. The decisions come from a "
         "result list (--decisions, as render and the desktop program's \"Save\" write it) or, "
         "without it, from running the rules as decide does with the same options. Frame N of "
         "the timeline is frame N of render's output.";
     command.example = "montavo-cli export examples/sample/lecture.xml --format mlt -o lecture.mlt "
                       "--decisions out/sample-lecture.mp4.txt";
-    command.options.push_back({"format", 0, "FORMAT", "mlt or edl (required)", ""});
+    command.options.push_back({"format", 0, "FORMAT", "mlt, kdenlive, otio or edl (required)", ""});
+    command.options.push_back({"fps", 0, "RATE",
+                               "the timeline's frame rate: 24, 25, 30, 29.97 (drop frame), "
+                               "29.97ndf, 23.976, 30000/1001 ...",
+                               "the first camera's"});
+    command.options.push_back({"reel-names", 0, "cam|ax",
+                               "EDL reels: CAM1, CAM2 ... per camera, or AX with the clip's name "
+                               "(for editors that find the media by name)",
+                               "cam"});
     command.options.push_back({"output", 'o', "OUT", "the file to write (required)", ""});
     command.options.push_back({"decisions", 0, "RESULT",
                                "take the decisions from this result list instead of running "

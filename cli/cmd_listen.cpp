@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/document_output.h"
 #include "detectors/voiceactivity.h"
-#include "events/eventwriter.h"
 #include "events/impexp.h"
 #include "platform/exception.h"
 
@@ -97,6 +97,7 @@ int RunListen(const cli::Args& args)
         TImpExp document;
         try {
             document.Load(path, false, false, -1);
+            document.CheckComplete();
         } catch (const Exception& error) {
             throw Exception(path + ": " + error.Message());
         }
@@ -124,17 +125,7 @@ int RunListen(const cli::Args& args)
         };
         const std::vector<TSpeechInterval> intervals = AnalyseMicrophones(microphones, settings, progress);
         ReplaceSpeakingEvents(document, intervals, microphones);
-        if (!out_path.empty()) {
-            try {
-                SaveDocument(document, out_path);
-            } catch (const Exception& error) {
-                throw Exception(out_path + ": " + error.Message());
-            }
-            return cli::kExitOk;
-        }
-        const std::string text = DocumentText(document);
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        if (std::fflush(stdout) != 0) throw Exception("cannot write the document");
+        cli::WriteDocument(document, out_path);
     } catch (const cli::UsageError&) {
         throw;
     } catch (const std::exception& error) {
@@ -153,7 +144,8 @@ cli::CommandSpec ListenCommand()
     command.description =
         "Reads one sound track per person, finds the turns in which each person speaks (a "
         "track counts for its own voice only: not for another's reaching it more quietly, nor "
-        "for steady room noise or short noises) and writes DOC with its \"Start speaking\" and \"Stop speaking\" events "
+        "for steady room noise or short noises, nor for sound without the marks of speech: "
+        "ringing, beeps, alarms, chimes, music, clicks, knocks, bursts) and writes DOC with its \"Start speaking\" and \"Stop speaking\" events "
         "replaced by the found ones, each with its \"Person\", in the document's time unit. "
         "PATH#2 is the second channel of PATH (channels count from 1); a file of several "
         "channels without # is mixed to one; camera:N takes the sound of the document's camera N.";

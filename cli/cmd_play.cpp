@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -16,7 +15,6 @@
 #include "cli/editing_options.h"
 #include "imaging/img.h"
 #include "imaging/wave.h"
-#include "media/camfile.h"
 #include "platform/exception.h"
 
 namespace {
@@ -26,122 +24,48 @@ using namespace std::chrono_literals;
 
 double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// The editor as the player's source: every block the player pulls runs one step, skipping
-// steps after one that took too long so that the pictures catch up with the sound.
-class TPacedEditor : public TAudioPlayer::TAudioSource {
+// The run as the player's source: every block the player pulls runs one step.
+class TPulledRun : public TAudioPlayer::TAudioSource {
 public:
-    TPacedEditor(TRTEditor& editor, const cli::EditingOptions& options)
-        : Editor(editor), End(editor, options)
-    {
-        const TRTEditor::TVideoFormat video = editor.GetVideoFormat();
-        const int fps = video.Scale > 0 ? video.Rate / video.Scale : 0;
-        FramePeriodMs = fps > 0 ? 1000.0 / fps : 0.0;
-    }
+    explicit TPulledRun(TRun& run) : Run(run) {}
 
     unsigned GetPosition() override { return 0; }
     unsigned GetLength() override { return Ended ? 0 : 1; }
     const std::uint8_t* GetData(unsigned& bytes) override
     {
         bytes = 0;
-        if (!NextFrame())
+        Block.reset();
+        if (Ended || cli::InterruptGuard::Interrupted() || Run.Ended()) {
+            Ended = true;
             return nullptr;
-        bytes = static_cast<unsigned>(Block.Size);
-        return Block.Data;
+        }
+        Block = Run.Next().Sound;
+        if (!Block)
+            return nullptr;
+        bytes = static_cast<unsigned>(Block->Size);
+        return Block->Data;
     }
 
-    bool Priming = false;
-    int PendingSkips = 0;
-    int SkipIndicator = 0;
-    std::int64_t Skipped = 0;
-    std::int64_t Steps = 0;
     bool Ended = false;
 
 private:
-    // One step and its sound; false at the end of the run.
-    bool NextFrame()
-    {
-        Block.Release();
-        if (Ended || cli::InterruptGuard::Interrupted() || End.Reached(Editor)) {
-            Ended = true;
-            return false;
-        }
-        if (Priming) {
-            Editor.Step(false, false);
-        } else {
-            const Clock::time_point a = Clock::now();
-            SkipIndicator = 0;
-            if (PendingSkips > 0) {
-                Editor.Step(true, true);
-                --PendingSkips;
-                ++Skipped;
-            } else {
-                Editor.Step(false, false);
-            }
-            Editor.PopPicture();
-            const double h = Milliseconds(Clock::now() - a);
-            // Each whole frame period a step took (from 97.5 % of one on) is a step skipped.
-            if (FramePeriodMs > 0) {
-                const int late = static_cast<int>((0.025 * FramePeriodMs + h) / FramePeriodMs);
-                if (late > 0)
-                    ++SkipIndicator;
-                PendingSkips += late;
-            }
-        }
-        ++Steps;
-        TakeBlock();
-        return true;
-    }
-
-    // The step's sound; a step without samples of the output's format is silence of its
-    // length, so the sound keeps time with the steps.
-    void TakeBlock()
-    {
-        const TRTEditor::TAudioFormat format = Editor.GetAudioFormat();
-        std::unique_ptr<TWave> wave = Editor.TakeSound();
-        const std::int64_t due = Steps * Editor.GetStepLength() * format.SampleRate / 1000;
-        if (wave && wave->SampleFrames() > 0 && wave->Channels == format.Channels) {
-            Block = std::move(*wave);
-        } else {
-            std::int64_t frames = due - Frames;
-            if (frames <= 0)  // never an empty block: that would end the playing
-                frames = std::max<std::int64_t>(1, std::int64_t(Editor.GetStepLength()) * format.SampleRate / 1000);
-            Silence.assign(std::size_t(frames) * std::size_t(format.Channels) * 2, 0);
-            Block.Assign(format.Channels, format.SampleRate, static_cast<int>(Silence.size()),
-                         Silence.data(), false);
-        }
-        Frames += Block.SampleFrames();
-    }
-
-    TRTEditor& Editor;
-    cli::RunEnd End;
-    double FramePeriodMs = 0;
-    TWave Block;
-    std::vector<std::uint8_t> Silence;
-    std::int64_t Frames = 0;  // sample frames handed out
+    TRun& Run;
+    std::unique_ptr<TWave> Block;
 };
 
 // Prints the decisions not yet printed, oldest first.
-class TDecisionPrinter {
-public:
-    explicit TDecisionPrinter(const TRTEditor::TResultList& list) : List(list) {}
-    bool PrintNew()
-    {
-        if (List.size() <= Printed)
-            return true;
-        std::string out;
-        for (std::size_t i = List.size() - Printed; i-- > 0;) {
-            out += List[i];
-            out += '\n';
-        }
-        Printed = List.size();
-        std::fwrite(out.data(), 1, out.size(), stdout);
-        return std::fflush(stdout) == 0;
+bool PrintNew(TRun& run)
+{
+    std::string out;
+    for (const std::string& line : run.TakeNewDecisions()) {
+        out += line;
+        out += '\n';
     }
-
-private:
-    const TRTEditor::TResultList& List;
-    std::size_t Printed = 0;
-};
+    if (out.empty())
+        return true;
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return std::fflush(stdout) == 0;
+}
 
 // Time played of the end time, steps skipped and buffers in flight: redrawn in place on a
 // terminal, otherwise one line per ten seconds of sound.
@@ -207,39 +131,38 @@ int RunPlay(const cli::Args& args)
     if (!editor->IsSoundOn() || format.SampleRate <= 0 || format.Channels <= 0)
         throw Exception(path + ": no source with sound to play");
 
-    // Live cameras capture from "Start" on, a second before the first step, as the desktop
-    // program starts them.
-    struct TCameras {
-        bool Live = false;
-        ~TCameras()
-        {
-            if (Live)
-                TCameraDllHandler::Instance().StopAll();
-        }
-    } cameras;
-    for (int i = 0; i < editor->Sources.Count(); ++i)
-        cameras.Live = cameras.Live || editor->Sources[i].Live;
-    if (cameras.Live) {
-        TCameraDllHandler::Instance().StartAll();
-        std::this_thread::sleep_for(1s);
-    }
+    TRun::TSettings settings = cli::RunSettings(*editor, options);
+    settings.Pacing = TRun::TPacing::Audio;
+    TRun run(*editor, &results, settings);
+    // Live cameras capture from here on, a second before the first step.
+    struct TStopper {
+        TRun& run;
+        ~TStopper() { run.Stop(); }
+    } stopper{run};
+    run.Start();
 
     cli::InterruptGuard interrupt;
     TMessageQueue messages;
     TAudioPlayer player(&messages);
-    TPacedEditor source(*editor, options);
+    TPulledRun source(run);
     if (player.OpenDevice(format.SampleRate, format.Channels, 16, &source) < 0)
         throw Exception("no sound device to play on: " + std::string(player.LastError()));
+    // A step slower than its period costs no skip while the device still has sound queued.
+    run.SetSoundPlayed([&player] { return static_cast<std::int64_t>(player.PlayedFrames(0)); });
 
-    TDecisionPrinter decisions(results);
+    const cli::KeepOnError kept([&] {
+        player.CloseAll();
+        PrintNew(run);
+        if (!options.result_path.empty())
+            cli::WriteResultList(options.result_path, results);
+    });
     bool written = true;
-    source.Priming = true;
+    run.SetPriming(true);
     player.Prime();
-    source.PendingSkips = 0;
-    source.Priming = false;
+    run.SetPriming(false);
     const Clock::time_point start = Clock::now();
     player.Start();
-    written = decisions.PrintNew() && written;
+    written = PrintNew(run) && written;
 
     TPlayProgress progress(cli::EndTime(*editor, options));
     int fewest = TAudioPlayer::BufferCount, most = 0;
@@ -264,19 +187,22 @@ int RunPlay(const cli::Args& args)
             most = std::max(most, held);
             drift_ms = Milliseconds(heard - start) - double(played_ms);
         }
-        written = decisions.PrintNew() && written;
-        progress.Update(played_ms, source.Skipped, held);
+        written = PrintNew(run) && written;
+        progress.Update(played_ms, run.Skipped(), held);
     }
     const bool interrupted = cli::InterruptGuard::Interrupted();
     const std::uint64_t played = player.PlayedFrames(0);
     player.CloseAll();
-    written = decisions.PrintNew() && written;
+    written = PrintNew(run) && written;
     progress.Finish();
     std::fprintf(stderr,
                  "play: %.1f s played in %lld steps, %lld skipped; buffers in flight %d to %d; "
                  "clock ahead of the sound by %.0f ms\n",
-                 double(played) / format.SampleRate, static_cast<long long>(source.Steps),
-                 static_cast<long long>(source.Skipped), std::min(fewest, most), most, drift_ms);
+                 double(played) / format.SampleRate, static_cast<long long>(run.Steps()),
+                 static_cast<long long>(run.Skipped()), std::min(fewest, most), most, drift_ms);
+    if (const std::int64_t dropped = editor->DroppedDetectorFrames(); dropped > 0)
+        std::fprintf(stderr, "play: the detectors dropped %lld frames they had no time for\n",
+                     static_cast<long long>(dropped));
     if (!written) {
         std::fprintf(stderr, "montavo-cli play: cannot write the result list\n");
         return cli::kExitFailure;

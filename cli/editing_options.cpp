@@ -1,20 +1,23 @@
 #include "cli/editing_options.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <fstream>
 #include <iostream>
-#include <thread>
 
+#include "cli/document_warnings.h"
 #include "detectors/detector.h"
 #include "editor/prologsources.h"
+#include "editor/resultfile.h"
+#include "editor/resultlist.h"
 #include "events/hubsettings.h"
 #include "media/avfile.h"
 #include "media/camfile.h"
+#include "media/fflog.h"
 #include "platform/exception.h"
 #include "platform/programpaths.h"
 #include "platform/inifile.h"
@@ -25,7 +28,11 @@ namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
-void OnInterrupt(int) { g_interrupted = 1; }
+void OnInterrupt(int)
+{
+    g_interrupted = 1;
+    TPrologBridge::Interrupt();  // a rule step that runs now stops too
+}
 
 struct ModeName {
     const char* name;
@@ -39,11 +46,13 @@ constexpr ModeName kModes[] = {
     {"pregenerated", TRTEditor::ModePregenerated},
 };
 
-int IntOption(const Args& args, const std::string& name, long fallback, long lowest)
+int IntOption(const Args& args, const std::string& name, long fallback, long lowest,
+              long highest = INT_MAX)
 {
     const long value = args.GetInt(name, fallback);
-    if (value < lowest || value > INT_MAX)
+    if (value < lowest || value > highest)
         throw UsageError("--" + name + " must be a whole number from " + std::to_string(lowest) +
+                         (highest < INT_MAX ? " to " + std::to_string(highest) : std::string()) +
                          ", not '" + args.Get(name) + "'");
     return static_cast<int>(value);
 }
@@ -70,10 +79,7 @@ void AddEditingOptions(CommandSpec& command)
                             "document's \"Output\" events when it has any and runs the rules "
                             "with all events known (half-rt) otherwise",
                             "auto"});
-    command.options.push_back({"rules", 0, "SOURCE",
-                            "a rule source, loaded in the order given: \"Built in 0\" for the "
-                            "built-in rule base, or a Prolog file",
-                            "\"Built in 0\" and the default configuration shipped with the program (rules/default-config.pl beside it, or share/montavo/rules when installed)", true});
+    AddRuleSourceOptions(command);
     command.options.push_back({"step", 0, "MS",
                             "step length in milliseconds; below 0: the shortest frame duration "
                             "of the cameras",
@@ -89,10 +95,63 @@ void AddEditingOptions(CommandSpec& command)
     command.options.push_back({"until", 0, "MS",
                             "stop when the decisions reach this time in milliseconds",
                             "until every source has ended"});
-    command.options.push_back({"verbose", 'v', "", "show the rule engine's own output and the "
-                                                "detectors' console lines on standard error",
-                            "quiet"});
+    command.options.push_back({"verbose", 'v', "", "show the rule engine's own output, the "
+                                                "detectors' console lines and all of FFmpeg's "
+                                                "messages on standard error",
+                            "quiet: FFmpeg's warnings and errors, each kind once per file"});
+    command.options.push_back({"allow-missing-sources", 0, "",
+                            "carry on when a source's file does not open, showing it as a "
+                            "camera that gives no pictures",
+                            "such a source fails the command"});
+    command.options.push_back({"quiet", 'q', "", "do not warn about what of the document the loader or the rules ignore (montavo-cli check)", ""});
     AddConfigOption(command);
+}
+
+void AddRuleSourceOptions(CommandSpec& command)
+{
+    command.options.push_back({"rules", 0, "SOURCE",
+                            "a rule source, loaded in the order given: \"Built in 0\" for the "
+                            "built-in rule base, or a Prolog file",
+                            "\"Built in 0\" and the default configuration shipped with the program (rules/default-config.pl beside it, or share/montavo/rules when installed)", true});
+    command.options.push_back({"add-rules", 0, "FILE",
+                               "a rule file loaded after the rule sources of --rules (or the "
+                               "default ones), in the order given",
+                               "none", true});
+    command.options.push_back({"step-timeout", 0, "MS",
+                               "longest time one rule step may take; past it the run fails "
+                               "(half-rt) or the step is skipped (rt, rt-detectors); 0: no limit",
+                               "10000"});
+    command.options.push_back({"rules-memory", 0, "MB",
+                               "most memory the rule engine may use for its stacks and for the "
+                               "clauses the rules hold; past it the run fails",
+                               std::to_string(TPrologBridge::DefaultMemoryBytes() >> 20)});
+}
+
+void CheckRuleSources(const std::vector<std::string>& sources)
+{
+    for (const std::string& source : sources) {
+        std::error_code error;
+        if (!TPrologSources::IsBuiltIn(source) && !std::filesystem::is_regular_file(source, error))
+            throw Exception(source + ": rule source not found");
+    }
+}
+
+std::vector<std::string> ReadRuleSources(const Args& args)
+{
+    std::vector<std::string> rules = args.Has("rules") ? args.GetAll("rules") : DefaultRuleSources();
+    if (args.Has("add-rules"))
+        for (const std::string& file : args.GetAll("add-rules"))
+            rules.push_back(file);
+    return rules;
+}
+
+TPrologBridge::TLimits ReadRuleLimits(const Args& args)
+{
+    TPrologBridge::TLimits limits;
+    limits.step_timeout_ms = IntOption(args, "step-timeout", limits.step_timeout_ms, 0);
+    if (args.Has("rules-memory"))
+        limits.memory_bytes = std::int64_t(IntOption(args, "rules-memory", 0, 16)) << 20;
+    return limits;
 }
 
 void AddConfigOption(CommandSpec& command)
@@ -130,18 +189,21 @@ EditingOptions ReadEditingOptions(const Args& args)
             throw UsageError("--mode must be auto, half-rt, rt, rt-detectors or pregenerated, "
                              "not '" + mode + "'");
     }
-    options.rules = args.Has("rules") ? args.GetAll("rules") : DefaultRuleSources();
+    options.rules = ReadRuleSources(args);
+    options.rule_limits = ReadRuleLimits(args);
     const long step = args.GetInt("step", 40);
     if (step == 0 || step < -3600000 || step > 3600000)
         throw UsageError("--step must be a number of milliseconds other than 0, not '" +
                          args.Get("step") + "'");
     options.step_ms = static_cast<int>(step);
-    options.queue = IntOption(args, "queue", 0, 0);
-    options.detector_queue = IntOption(args, "detector-queue", 0, 0);
+    options.queue = IntOption(args, "queue", 0, 0, TRTEditor::kMaxQueueLength);
+    options.detector_queue = IntOption(args, "detector-queue", 0, 0, TRTEditor::kMaxQueueLength);
     if (args.Has("until"))
         options.until_ms = IntOption(args, "until", 0, 0);
     options.online = args.Has("online");
     options.verbose = args.Has("verbose");
+    options.allow_missing_sources = args.Has("allow-missing-sources");
+    options.quiet = args.Has("quiet");
     options.result_path = args.Get("result");
     options.hub = ConfigHubSettings(args);
     return options;
@@ -153,15 +215,26 @@ std::vector<std::string> DefaultRuleSources()
             (platform::ShareFolder() / "rules" / "default-config.pl").string()};
 }
 
+std::string ReadResultList(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw Exception(path + ": could not read the result list");
+    std::stringstream text;
+    text << in.rdbuf();
+    if (in.bad())
+        throw Exception(path + ": could not read the result list");
+    return text.str();
+}
+
 std::unique_ptr<TRTEditor> OpenEditor(const std::string& path, const EditingOptions& options)
 {
-    for (const std::string& source : options.rules) {
-        std::error_code error;
-        if (!TPrologSources::IsBuiltIn(source) && !std::filesystem::is_regular_file(source, error))
-            throw Exception(source + ": rule source not found");
-    }
+    CheckRuleSources(options.rules);
     TExtendedSources::SetDiagnosticOutput(&std::cerr);
     RouteDetectorOutput(options.verbose);
+    fflog::Install();
+    fflog::SetVerbose(options.verbose);
+    TPrologBridge::SetLimits(options.rule_limits);
     auto editor = std::make_unique<TRTEditor>(options.hub);
     editor->SetOnline(options.online);
     editor->RuleSources = options.rules;
@@ -172,6 +245,17 @@ std::unique_ptr<TRTEditor> OpenEditor(const std::string& path, const EditingOpti
     } catch (const std::exception& error) {
         throw Exception(path + ": " + error.what());
     }
+    try {
+        editor->Document.CheckComplete();
+    } catch (const TError& error) {
+        throw Exception(path + ": " + error.Message());
+    }
+    if (!options.allow_missing_sources)
+        for (int i = 0; i < editor->Sources.Count(); ++i)
+            if (!editor->Sources[i].NotOpened.empty())
+                throw Exception(path + ": source " + editor->Sources[i].NotOpened +
+                                "; --allow-missing-sources carries on without it");
+    if (!options.quiet) WarnAboutDocument(path, *editor);
     return editor;
 }
 
@@ -203,99 +287,57 @@ int ChoiceOption(const Args& args, const std::string& name,
     throw UsageError("--" + name + " must be " + all + ", not '" + value + "'");
 }
 
-RunEnd::RunEnd(const TRTEditor& editor, const EditingOptions& options)
-    : options_(options),
-      catch_up_(std::int64_t(editor.GetQueueLength()) + editor.GetDetectorQueueLength()),
-      end_ms_(editor.Sources.GetEndTime())
+TRun::TSettings RunSettings(const TRTEditor& editor, const EditingOptions& options)
 {
-    // A step at or after the sources' end shows no frame; sources that loop never end.
-    for (int i = 0; i < editor.Sources.Count(); ++i)
-        loops_ = loops_ || (editor.Sources[i].Loop && editor.Sources[i].IsReading(TAVFile::StreamVideo));
+    TRun::TSettings settings;
+    settings.End = TRun::TEnd::Decided;
+    settings.UntilMs = options.until_ms;
     if (!options.until_ms && editor.Sources.AllFinished())
-        std::fprintf(stderr, "montavo-cli: no source with pictures to play; --until sets an "
-                             "end\n");
+        throw Exception("no source with pictures; --until sets an end");
+    // Past the end of every source there is nothing but black to show.
+    bool endless = false;
+    for (int i = 0; i < editor.Sources.Count(); ++i)
+        endless = endless || ((editor.Sources[i].Loop || editor.Sources[i].Live) &&
+                              editor.Sources[i].IsReading(TAVFile::StreamVideo));
+    const std::int32_t end_ms = editor.Sources.GetEndTime();
+    if (options.until_ms && !endless && !editor.Sources.AllFinished() && *options.until_ms > end_ms) {
+        std::fprintf(stderr, "montavo-cli: warning: --until %d ms is after the end of every "
+                             "source (%d ms); the run stops there\n",
+                     int(*options.until_ms), int(end_ms));
+        settings.UntilMs.reset();
+    }
+    return settings;
 }
 
-bool RunEnd::Reached(const TRTEditor& editor)
+bool RunSteps(TRun& run, const std::function<void(TRun::TStep&)>& handle)
 {
-    if (options_.until_ms) {
-        const std::int64_t decided = std::int64_t(editor.GetTime()) - editor.GetDecisionDelay();
-        if (decided >= *options_.until_ms)
-            return true;
-    } else {
-        const bool ended = editor.Sources.AllFinished() ||
-                           (!loops_ && end_ms_ > 0 && editor.GetTime() >= end_ms_);
-        if (remaining_ < 0 && ended)
-            remaining_ = catch_up_;
-        if (remaining_ == 0)
-            return true;
-        if (remaining_ > 0)
-            --remaining_;
-    }
-    // The editing clock would overflow.
-    return editor.GetTime() > INT_MAX - std::abs(editor.GetStepLength());
-}
-
-namespace {
-
-// A live camera cannot be read faster than it captures: with one among the sources, capture
-// starts a second before the first picture is wanted and the steps keep to the wall clock.
-class LivePacing {
-public:
-    explicit LivePacing(TRTEditor& editor)
-    {
-        for (int i = 0; i < editor.Sources.Count(); ++i)
-            live_ = live_ || (editor.Sources[i].Live && editor.Sources[i].IsReading(TAVFile::StreamVideo));
-        if (!live_)
-            return;
-        TCameraDllHandler::Instance().StartAll();
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        step_ = std::chrono::milliseconds(std::max(1, editor.GetStepLength()));
-        start_ = std::chrono::steady_clock::now();
-    }
-    ~LivePacing()
-    {
-        if (live_)
-            TCameraDllHandler::Instance().StopAll();
-    }
-    void Wait(std::int64_t n) const
-    {
-        if (live_)
-            std::this_thread::sleep_until(start_ + n * step_);
-    }
-
-private:
-    bool live_ = false;
-    std::chrono::milliseconds step_{40};
-    std::chrono::steady_clock::time_point start_;
-};
-
-}  // namespace
-
-bool RunSteps(TRTEditor& editor, const EditingOptions& options,
-              const std::function<void(std::int64_t)>& step)
-{
-    const LivePacing pacing(editor);
-    RunEnd end(editor, options);
-    for (std::int64_t n = 0;; ++n) {
+    struct TStopper {
+        TRun& run;
+        ~TStopper() { run.Stop(); }
+    } stopper{run};
+    run.Start();
+    while (!run.Ended()) {
         if (InterruptGuard::Interrupted())
             return false;
-        if (end.Reached(editor))
-            break;
-        pacing.Wait(n);
-        step(n);
+        run.Next(handle);
     }
     return true;
 }
 
 void WriteResultList(const std::string& path, const TRTEditor::TResultList& list)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    for (const std::string& line : list)
-        out << line << '\n';
-    out.close();
-    if (!out)
+    if (!TResultList::Save(path, list))
         throw Exception(path + ": could not write the result list");
+}
+
+KeepOnError::~KeepOnError()
+{
+    if (std::uncaught_exceptions() <= exceptions_)
+        return;
+    try {
+        keep_();
+    } catch (...) {
+    }
 }
 
 InterruptGuard::InterruptGuard()
@@ -306,6 +348,11 @@ InterruptGuard::InterruptGuard()
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &previous_int_);
     sigaction(SIGTERM, &action, &previous_term_);
+    sigaction(SIGHUP, &action, &previous_hup_);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &previous_pipe_);
 }
 
 InterruptGuard::~InterruptGuard()
@@ -315,6 +362,8 @@ InterruptGuard::~InterruptGuard()
         return;
     sigaction(SIGINT, &previous_int_, nullptr);
     sigaction(SIGTERM, &previous_term_, nullptr);
+    sigaction(SIGHUP, &previous_hup_, nullptr);
+    sigaction(SIGPIPE, &previous_pipe_, nullptr);
 }
 
 bool InterruptGuard::Interrupted() { return g_interrupted != 0; }

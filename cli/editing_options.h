@@ -1,9 +1,10 @@
 #pragma once
-// What `decide` and `render` share: the editing options, opening a document into a real-time
-// editor, the stepping loop with its end, the result list file and the interrupt.
+// What the editing commands share: the editing options, opening a document into a real-time
+// editor, the run of its steps, the result list file and the interrupt.
 
 #include <csignal>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,18 +13,22 @@
 
 #include "cli/command.h"
 #include "editor/rteditor.h"
+#include "editor/run.h"
 
 namespace cli {
 
 struct EditingOptions {
     int mode_index = TRTEditor::ModeAuto;
     std::vector<std::string> rules;  // in load order
+    TPrologBridge::TLimits rule_limits;
     int step_ms = 40;
     int queue = 0;
     int detector_queue = 0;
     std::optional<std::int32_t> until_ms;
     bool online = false;  // "RT + Detectors" with the face detectors, else the position detectors
     bool verbose = false;
+    bool allow_missing_sources = false;  // a source that does not open is a camera, as before
+    bool quiet = false;   // no document warnings
     std::string result_path;  // empty: none (decide) or beside the output (render)
     THubSettings hub;         // from --config
 };
@@ -35,8 +40,18 @@ void AddConfigOption(CommandSpec& command);
 // usage error.
 THubSettings ConfigHubSettings(const Args& args);
 
-// Appends --mode, --rules, --step, --queue, --detector-queue, --online, --until, --verbose,
-// --config (each command adds its own --result).
+// --rules SOURCE and --add-rules FILE (both repeatable), --step-timeout MS and --rules-memory MB:
+// what every command that loads rules takes.
+void AddRuleSourceOptions(CommandSpec& command);
+// A source that is neither built in nor a file raises Exception naming it.
+void CheckRuleSources(const std::vector<std::string>& sources);
+// --rules (or the default sources), then every --add-rules file.
+std::vector<std::string> ReadRuleSources(const Args& args);
+TPrologBridge::TLimits ReadRuleLimits(const Args& args);
+
+// Appends --mode, --rules, --add-rules, --step-timeout, --rules-memory, --step, --queue,
+// --detector-queue, --online, --until, --verbose, --quiet, --allow-missing-sources, --config
+// (each command adds its own --result).
 void AddEditingOptions(CommandSpec& command);
 // Reads them; wrong values are usage errors naming the option.
 EditingOptions ReadEditingOptions(const Args& args);
@@ -49,8 +64,13 @@ std::vector<std::string> DefaultRuleSources();
 
 // Opens the document into a new editor with the options' rule sources, rule output and
 // online flag; diagnostics of the sources go to standard error, the detectors' console lines
-// too with --verbose (none without). Throws Exception whose text names path.
+// and all of FFmpeg's too with --verbose (none, and FFmpeg's warnings once, without). Throws
+// Exception whose text names path, also for an event server that was not read completely and,
+// without --allow-missing-sources, for a source whose file did not open.
 std::unique_ptr<TRTEditor> OpenEditor(const std::string& path, const EditingOptions& options);
+
+// The text of a saved result list; Exception "PATH: could not read the result list".
+std::string ReadResultList(const std::string& path);
 
 // The detectors' console lines: standard error with --verbose, nowhere without.
 void RouteDetectorOutput(bool verbose);
@@ -60,39 +80,41 @@ void RouteDetectorOutput(bool verbose);
 int ChoiceOption(const Args& args, const std::string& name,
                  const std::vector<std::string>& choices, int fallback);
 
-// Where a run ends, as RunSteps below sees it: ask Reached() before every step.
-class RunEnd {
-public:
-    RunEnd(const TRTEditor& editor, const EditingOptions& options);
-    bool Reached(const TRTEditor& editor);
+// The run of a command (editor/run.h): ended by --until, else once every source has ended
+// and the decisions have caught up with it. Says on standard error when nothing ends it.
+TRun::TSettings RunSettings(const TRTEditor& editor, const EditingOptions& options);
 
-private:
-    const EditingOptions& options_;
-    std::int64_t catch_up_ = 0;
-    std::int64_t remaining_ = -1;  // steps left once every source has ended
-    bool loops_ = false;
-    std::int32_t end_ms_ = 0;
-};
-
-// Runs steps until the interrupt, until --until is reached by the decided time T - D, or, by
-// default, until every source has ended (the clock has reached the end of the last one that
-// does not loop) and the decisions have caught up with it (D more).
-// step(n) runs the n-th step (n from 0) and handles its output. With a live camera among the
-// sources, capture runs for the loop's duration and the steps keep to the wall clock.
-// Returns false when interrupted.
-bool RunSteps(TRTEditor& editor, const EditingOptions& options,
-              const std::function<void(std::int64_t)>& step);
+// Starts run, then runs its steps until it ends or the interrupt comes, handing each to
+// handle; stops it. Returns false when interrupted.
+bool RunSteps(TRun& run, const std::function<void(TRun::TStep&)>& handle);
 
 // The time the run ends at, for progress: --until, else the sources' end.
 std::int32_t EndTime(const TRTEditor& editor, const EditingOptions& options);
 
-// The result list as "Save" writes it: one entry a line, newest first. Throws Exception
-// naming the file when it cannot be written.
+// The result list as "Save" writes it (TResultList::Save). Throws Exception naming the file
+// when it cannot be written.
 void WriteResultList(const std::string& path, const TRTEditor::TResultList& list);
 
-// Ctrl-C (SIGINT) and SIGTERM set a flag instead of ending the process while an instance
-// lives; the previous handlers come back when it goes, unless a signal came (the process is
-// then stopping, and later signals only set the flag again).
+// Runs keep() when the scope it lives in is left by an exception, so that what a command made
+// before an error (the decisions before a rules error) is printed and kept all the same; what
+// keep() throws itself is dropped, the first error being the one to report.
+class KeepOnError {
+public:
+    explicit KeepOnError(std::function<void()> keep) : keep_(std::move(keep)) {}
+    ~KeepOnError();
+    KeepOnError(const KeepOnError&) = delete;
+    KeepOnError& operator=(const KeepOnError&) = delete;
+
+private:
+    std::function<void()> keep_;
+    int exceptions_ = std::uncaught_exceptions();
+};
+
+// Ctrl-C (SIGINT), SIGTERM and SIGHUP (the terminal gone) set a flag instead of ending the
+// process while an instance lives, and SIGPIPE is ignored (a closed pipe of standard error
+// must not kill the work; the write fails instead); the previous handlers come back when it
+// goes, unless a signal came (the process is then stopping, and later signals only set the
+// flag again).
 class InterruptGuard {
 public:
     InterruptGuard();
@@ -104,6 +126,8 @@ public:
 private:
     struct sigaction previous_int_ {};
     struct sigaction previous_term_ {};
+    struct sigaction previous_hup_ {};
+    struct sigaction previous_pipe_ {};
 };
 
 }  // namespace cli

@@ -86,6 +86,18 @@ void TBriskDetector::Reset()
     FaceAbsent = true;
 }
 
+void TBriskDetector::SetWorkingSize(int width, int height)
+{
+    WorkingWidth = std::max(1, width);
+    WorkingHeight = std::max(1, height);
+}
+
+cv::Size TBriskDetector::SmallSize(int width, int height) const
+{
+    const double scale = std::min({Scale, double(WorkingWidth) / width, double(WorkingHeight) / height});
+    return {std::max(1, Half(width, scale)), std::max(1, Half(height, scale))};
+}
+
 void TBriskDetector::ProcessFrame(std::int32_t time_ms, const TImg& image)
 {
     if (image.IsEmpty() || image.Width <= 0 || image.Height <= 0)
@@ -99,16 +111,19 @@ void TBriskDetector::ProcessFrame(std::int32_t time_ms, const TImg& image)
     if (shown)
         work = frame.clone();
 
-    const cv::Size small_size(Half(width, Scale), Half(height, Scale));
-    if (Grey.size() != frame.size() || Small.size() != small_size) {
-        Grey.create(height, width, CV_8UC1);
+    const cv::Size small_size = SmallSize(width, height);
+    if (FrameSize != frame.size() || Small.size() != small_size) {
+        FrameSize = frame.size();
+        SmallColour.create(small_size, CV_8UC4);
         Small.create(small_size, CV_8UC1);
         Previous.create(small_size, CV_8UC1);
         Difference.create(small_size, CV_8UC1);
         HavePrevious = false;
     }
-    cv::cvtColor(frame, Grey, cv::COLOR_BGRA2GRAY);
-    cv::resize(Grey, Small, small_size, 0, 0, cv::INTER_NEAREST);
+    // Nearest sampling picks the same pixels before the conversion to grey as after it; so
+    // only the small picture's pixels are converted.
+    cv::resize(frame, SmallColour, small_size, 0, 0, cv::INTER_NEAREST);
+    cv::cvtColor(SmallColour, Small, cv::COLOR_BGRA2GRAY);
     // The first frame is compared with itself: no change before anything was seen.
     if (!HavePrevious) {
         Small.copyTo(Previous);
@@ -131,9 +146,10 @@ void TBriskDetector::ProcessFrame(std::int32_t time_ms, const TImg& image)
         for (const cv::Rect& face : faces) {
             if (!shown)
                 break;
+            const double sx = double(Small.cols) / width, sy = double(Small.rows) / height;
             const auto corner = [&](int x, int y) {
-                return cv::Point(std::clamp(int(std::lround(x / Scale)), 0, width - 1),
-                                 std::clamp(int(std::lround(y / Scale)), 0, height - 1));
+                return cv::Point(std::clamp(int(std::lround(x / sx)), 0, width - 1),
+                                 std::clamp(int(std::lround(y / sy)), 0, height - 1));
             };
             cv::rectangle(work, corner(face.x, face.y),
                           corner(face.x + face.width, face.y + face.height),

@@ -1,5 +1,5 @@
 #pragma once
-// TBriskDetector: watches one camera for a change of the presented slide (the half-size grey
+// TBriskDetector: watches one camera for a change of the presented slide (the small grey
 // picture differs much from the previous one) and for faces (a Haar cascade), and shows the
 // frame with the faces framed in blue in the debug window "result" + camera number
 // (platform/debugpictures.h).
@@ -12,6 +12,10 @@
 // OpenCV's data folder. Without it the detector says so on the detectors' console and finds
 // no faces. The working pictures are made at the first frame; a frame of another size makes
 // them again (and is compared with nothing).
+//
+// The small picture is half the frame, but never larger than the working size (360 x 288,
+// half a 720 x 576 camera, by default) with the frame's proportions kept: the cost of a frame
+// does not grow with the camera's pixels.
 
 #include <cstdint>
 #include <string>
@@ -34,6 +38,10 @@ public:
     // The cascade file used (beside the program when found nowhere).
     const std::string& GetCascadePath() const { return CascadePath; }
     bool HasCascade() const { return CascadeLoaded; }
+    // The largest small picture; taken at the next frame.
+    void SetWorkingSize(int width, int height);
+    // The small picture's size for a frame of width x height.
+    cv::Size SmallSize(int width, int height) const;
     // "result" + camera number.
     const std::string& GetWindowName() const { return WindowName; }
     // Where the cascade is found: beside the program, then OpenCV's data folder; the first
@@ -44,10 +52,11 @@ private:
     std::string CascadePath;
     cv::CascadeClassifier Cascade;
     bool CascadeLoaded = false;
-    cv::Mat Small;       // this frame in grey at half size
-    cv::Mat Previous;    // the previous frame's Small
-    cv::Mat Grey;        // this frame in grey
+    cv::Mat Small;        // this frame in grey at the small size
+    cv::Mat Previous;     // the previous frame's Small
+    cv::Mat SmallColour;  // this frame at the small size, before it is made grey
     cv::Mat Difference;  // per-pixel change
+    cv::Size FrameSize;  // of the frame the working pictures were made for
     bool HavePrevious = false;
     std::int32_t LastChange = 0;  // ms of the newest frame with a large change
     std::int32_t LastFace = 0;    // ms of the newest frame with a face
@@ -55,6 +64,8 @@ private:
     int ChangeThreshold = 40;
     double ChangeRatio = 0.05;
     double Scale = 0.5;
+    int WorkingWidth = 360;
+    int WorkingHeight = 288;
     std::int32_t Camera = 0;
     std::string WindowName;
 };

@@ -1,11 +1,11 @@
 #include "detectors/c_homography.h"
 
-#include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <vector>
 
 #include <opencv2/calib3d.hpp>
+
+#include "imaging/warp.h"
 
 namespace {
 
@@ -62,64 +62,14 @@ bool c_Homography::Compute(const TCorners& source, const TCorners& target)
 void ExtractBoard(const cv::Mat& frame, const c_Homography& homography, cv::Mat& board)
 {
     CV_Assert(frame.type() == CV_8UC4 && board.type() == CV_8UC3);
-    const int W = frame.cols, H = frame.rows;
-    if (W < 3 || H < 3) {
+    if (frame.cols < 3 || frame.rows < 3) {
         board.setTo(cv::Scalar::all(0));
         return;
     }
     const cv::Matx33f& m = homography.Inverse();
-    const double maxX = W - 2, maxY = H - 2;
-    const int columns = board.cols;
-    // Per row: the mapped points first (a loop the compiler vectorises), then the pixels.
-    std::vector<double> xs(columns), ys(columns), ws(columns);
-    std::vector<int> x256(columns), y256(columns);
-    double lastX = 0.0, lastY = 0.0;
-    for (int v = 0; v < board.rows; ++v) {
-        // The row's terms that do not depend on u.
-        const double w0 = double(m(2, 1)) * v + m(2, 2);
-        const double x0 = double(m(0, 1)) * v + m(0, 2);
-        const double y0 = double(m(1, 1)) * v + m(1, 2);
-        bool wZero = false;
-        for (int u = 0; u < columns; ++u) {
-            const double w = double(m(2, 0)) * u + w0;
-            ws[u] = w;
-            wZero |= w == 0.0;
-            const double inverse = 1.0 / w;
-            xs[u] = (double(m(0, 0)) * u + x0) * inverse;
-            ys[u] = (double(m(1, 0)) * u + y0) * inverse;
-        }
-        if (wZero) {
-            // Where w is 0 the previous pixel's point stands in.
-            for (int u = 0; u < columns; ++u) {
-                if (ws[u] == 0.0) {
-                    xs[u] = lastX;
-                    ys[u] = lastY;
-                }
-                lastX = xs[u];
-                lastY = ys[u];
-            }
-        } else {
-            lastX = xs[columns - 1];
-            lastY = ys[columns - 1];
-        }
-        for (int u = 0; u < columns; ++u) {
-            // The comparisons also keep NaN away from the integer conversions.
-            const double cx = xs[u] >= 1.0 ? std::min(xs[u], maxX) : 1.0;
-            const double cy = ys[u] >= 1.0 ? std::min(ys[u], maxY) : 1.0;
-            x256[u] = int(256.0 * cx);
-            y256[u] = int(256.0 * cy);
-        }
-        uint8_t* out = board.ptr<uint8_t>(v);
-        for (int u = 0; u < columns; ++u, out += 3) {
-            const int i = x256[u] >> 8, j = y256[u] >> 8;
-            const int fx = x256[u] & 255, fy = y256[u] & 255;
-            const int w00 = (256 - fx) * (256 - fy), w10 = fx * (256 - fy);
-            const int w01 = (256 - fx) * fy, w11 = fx * fy;
-            const uint8_t* p0 = frame.ptr<uint8_t>(j) + 4 * i;
-            const uint8_t* p1 = p0 + frame.step[0];
-            out[0] = uint8_t((w00 * p0[0] + w10 * p0[4] + w01 * p1[0] + w11 * p1[4]) >> 16);
-            out[1] = uint8_t((w00 * p0[1] + w10 * p0[5] + w01 * p1[1] + w11 * p1[5]) >> 16);
-            out[2] = uint8_t((w00 * p0[2] + w10 * p0[6] + w01 * p1[2] + w11 * p1[6]) >> 16);
-        }
-    }
+    TProjective map;
+    for (int i = 0; i < 9; ++i)
+        map[size_t(i)] = m.val[i];
+    WarpBilinear(TWarpSource{frame.data, frame.cols, frame.rows, ptrdiff_t(frame.step[0])}, map,
+                 board.data, ptrdiff_t(board.step[0]), board.cols, board.rows, 3);
 }

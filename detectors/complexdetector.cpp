@@ -70,6 +70,25 @@ void TComplexDetector::Step(std::int32_t time_ms, TExtendedSources& sources)
     Gather();
 }
 
+void TComplexDetector::SkipStep()
+{
+    Gather();
+}
+
+void TComplexDetector::SetDropWhenFull(bool drop)
+{
+    for (TDetectorDesc& desc : Descs)
+        desc.Thread->SetDropWhenFull(drop);
+}
+
+std::int64_t TComplexDetector::Dropped() const
+{
+    std::int64_t dropped = 0;
+    for (const TDetectorDesc& desc : Descs)
+        dropped += desc.Thread->GetDropped();
+    return dropped;
+}
+
 void TComplexDetector::Finish()
 {
     if (Threaded)

@@ -8,6 +8,7 @@
 // the events of frame T are here when Step(T) returns. Threaded, the events of a frame are
 // here at the first Step after its worker finished it; with a queue of n the frame of
 // T - n x step is always finished by the end of Step(T), because Enqueue waits for room.
+// Dropping when full (a live run), Enqueue never waits and that promise no longer holds.
 //
 // All operations run on the editor's thread. Destruction stops every thread and joins it
 // before its detector goes; no frame is read after Stop returns.
@@ -50,6 +51,12 @@ public:
     // Feeds each detector the newest frame of its camera (none: it skips this step), then
     // gathers what each has found, with "Camera" appended.
     virtual void Step(std::int32_t time_ms, TExtendedSources& sources);
+    // A skipped step: no frame is fed, what the detectors found is gathered.
+    void SkipStep();
+    // Every thread drops its oldest waiting frame rather than make Step wait (kept over Init).
+    void SetDropWhenFull(bool drop);
+    // Frames dropped by every thread since Init.
+    std::int64_t Dropped() const;
 
     // At the end of a run: waits until every queued frame has been processed and gathers
     // the events, as the second half of Step does.

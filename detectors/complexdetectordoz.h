@@ -8,8 +8,6 @@
 
 class TComplexDetectorDOZ : public TComplexDetector {
 public:
-    // Its presentation detector hands new slides to the program's slide sink (below) when one
-    // has been set.
     TComplexDetectorDOZ();
 
     // Hands new slides to sink from now on (empty: none are kept). Call it before Init, never
@@ -17,10 +15,4 @@ public:
     void SetSlideQueue(TSlideSink sink);
     template <class Queue>
     void SetSlideQueue(Queue& queue) { SetSlideQueue(SlideSinkOf(queue)); }
-
-    // The program's slide queue: set once at start-up, before any detector runs, by whoever
-    // owns it (the main window); composite detectors made afterwards use it.
-    static void SetProgramSlideQueue(TSlideSink sink);
-    template <class Queue>
-    static void SetProgramSlideQueue(Queue& queue) { SetProgramSlideQueue(SlideSinkOf(queue)); }
 };

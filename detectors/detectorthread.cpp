@@ -23,8 +23,16 @@ void TDetectorThread::Enqueue(std::int32_t time_ms, const TImg* image)
 {
     if (QueueLength < 1)
         throw TError("Delka fronty musi byt >0!");
-    Room.Wait();
+    if (!DropWhenFull)
+        Room.Wait();
     std::lock_guard<std::mutex> lock(QueueLock);
+    if (DropWhenFull && static_cast<int>(Queue.size()) >= QueueLength) {
+        ++Dropped;
+        // The front may be in work: the worker removes it itself when it is finished.
+        if (Queue.size() < 2)
+            return;
+        Queue.erase(Queue.begin() + 1);
+    }
     Queue.push_back({time_ms, image});
     if (static_cast<int>(Queue.size()) >= QueueLength)
         Room.Reset();
@@ -45,6 +53,7 @@ void TDetectorThread::SetQueueLength(int length)
 {
     Clear();
     QueueLength = length;
+    Dropped = 0;
     std::lock_guard<std::mutex> lock(ResultsLock);
     Results.events.clear();
     Results.types.clear();

@@ -4,7 +4,8 @@
 // The editor's thread enqueues the newest frame of each step; the worker processes the front
 // item and keeps it at the front until it is finished, so the item in work counts towards
 // the limit. A full queue makes Enqueue wait, which slows the editor to the detector's pace
-// instead of dropping frames. The frames are not owned: the limit is never more than the
+// instead of dropping frames; with SetDropWhenFull (a live run, which must not wait) it drops
+// the oldest frame waiting instead and counts it. The frames are not owned: the limit is never more than the
 // depth of the sources' rings, so a queued frame is still in its ring when the worker reads it.
 //
 // Locks: the queue lock guards the queue and the three events' use; the results lock guards
@@ -35,8 +36,14 @@ public:
     ~TDetectorThread() override;
 
     // Throws TError "Delka fronty musi byt >0!" when the limit is below 1. Otherwise waits
-    // (without time limit) for room, then queues the frame and wakes the worker.
+    // (without time limit) for room, then queues the frame and wakes the worker. Dropping
+    // when full, it waits for nothing: the oldest frame not in work makes room, or, when the
+    // only queued frame is in work, this one is dropped.
     void Enqueue(std::int32_t time_ms, const TImg* image);
+    void SetDropWhenFull(bool drop) { DropWhenFull = drop; }
+    bool GetDropWhenFull() const { return DropWhenFull; }
+    // Frames dropped since the last SetQueueLength.
+    std::int64_t GetDropped() const { return Dropped; }
     // Drops every queued frame, then waits until the frame in work (if any) is finished.
     void Clear();
     // Clear, a new limit, and the results forgotten.
@@ -59,6 +66,8 @@ private:
     TDetector& Detector;
     std::deque<TQueueItem> Queue;
     int QueueLength = 0;
+    bool DropWhenFull = false;
+    std::int64_t Dropped = 0;  // the editor's thread alone reads and writes it
     TImpExp Results;
     platform::TSyncEvent Work{platform::TSyncEvent::AutoReset, false};
     platform::TSyncEvent Idle{platform::TSyncEvent::ManualReset, true};

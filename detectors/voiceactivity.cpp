@@ -14,6 +14,7 @@ extern "C" {
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 #include <webrtc/modules/interface/module_common_types.h>
 
+#include "detectors/speechmarks.h"
 #include "events/impexp.h"
 #include "media/avfile.h"
 #include "media/devices.h"
@@ -28,6 +29,29 @@ constexpr float kSilentDb = -100.0f;
 // a long turn from raising it.
 constexpr int kFloorBlockFrames = 20;
 constexpr int kFloorBlocks = 15;
+
+// The marks of speech are looked for in the last half second of a track's voiced frames:
+// enough of them with a pitch in the human range, a pitch that glides as a voice's does (a
+// tone or a note holds it, a clatter has none) and a spectrum that moves from sound to sound
+// (a ringing or a chord keeps it).
+constexpr int kMarkFrames = 50;
+constexpr float kMinPitch_hz = 70, kMaxPitch_hz = 400;
+constexpr float kMinPeriodicity = 0.5f;
+constexpr int kGlideFrames = 5;           // a glide: this many pitched frames on a line ...
+constexpr float kGlideResidual = 0.01f;   // ... within this many octaves of it ...
+constexpr float kGlideSlope = 0.003f;     // ... moving at least this many octaves a frame
+constexpr float kMovingChange = 0.06f;    // the spectrum moved this much in 40 ms
+// A note: the pitch held within this many octaves for this many frames (a frame or two off it
+// do not end it); a voice never holds it so still so long.
+constexpr float kNoteOctaves = 0.02f;
+constexpr int kNoteFrames = 25;
+// Music holds its notes again and again: after a note, this long passes before a voice counts.
+constexpr int kAfterNoteFrames = 150;
+constexpr int kSpeechPitched = 10, kSpeechMoving = 5, kSpeechGlides = 5;
+// A run that has shown no speech for this long, or no pitch at all for the second, is a sound
+// under which another track's pause does not count as one.
+constexpr int kNoSpeechFrames = 40;
+constexpr int kNoPitchFrames = 15;
 
 struct SwrFree {
     void operator()(SwrContext* context) const { swr_free(&context); }
@@ -61,12 +85,13 @@ struct THighPass {
     }
 };
 
-// Mean power of a frame, 1 for full scale.
-double FramePower(const int16_t* samples, THighPass& filter)
+// Mean power of a frame, 1 for full scale; the filtered frame goes to out.
+double FramePower(const int16_t* samples, THighPass& filter, float* out)
 {
     double sum = 0;
     for (int k = 0; k < kFrameSamples; k++) {
         const double y = filter.Next(samples[k]);
+        out[k] = float(y);
         sum += y * y;
     }
     return sum / kFrameSamples / (32768.0 * 32768.0);
@@ -85,6 +110,19 @@ struct TVoiceActivity::TTrack {
     std::unique_ptr<webrtc::AudioProcessing> vad;
     THighPass filter;
     double power1 = 0, power2 = 0;  // of the two frames before
+    TSpeechMarks marks;
+    struct TMarked {
+        bool pitched = false, glide = false, moving = false;
+        float octave = 0;  // log2 of the pitch
+        int64_t frame = -1;
+    };
+    TMarked recent[kMarkFrames];  // a ring, newest at recent_at
+    int recent_at = 0;
+    int pitched = 0, glides = 0, moving = 0;  // among recent
+    bool speech_seen = false;  // the marks of speech were there during this run
+    float note = 0;            // the pitch held, as an octave
+    int note_frames = 0, note_misses = 0;
+    int64_t last_note = -kAfterNoteFrames - 1;  // the last frame that was part of a held note
 
     float block_min = 0;
     int block_frames = 0;
@@ -95,6 +133,7 @@ struct TVoiceActivity::TTrack {
     bool loud = false;  // the hysteresis state of the track's own test
     bool in_run = false, confirmed = false;
     int64_t run_start = 0, last_voiced = 0;
+    int quiet = 0;  // frames of silence since last_voiced
     int voiced = 0;
     std::vector<uint8_t> frames;
 
@@ -143,7 +182,9 @@ struct TVoiceActivity::TTrack {
         const int16_t* samples = pending.data() + pending_begin;
         // Over three frames: one quiet 10 ms between syllables neither ends a word nor makes
         // a noise frame stand out.
-        const double power = FramePower(samples, filter);
+        float filtered[kFrameSamples];
+        const double power = FramePower(samples, filter, filtered);
+        marks.Add(filtered, kFrameSamples);
         level = Decibels((power + power1 + power2) / 3);
         power2 = power1;
         power1 = power;
@@ -156,6 +197,67 @@ struct TVoiceActivity::TTrack {
                     vad->voice_detection()->stream_has_voice();
         }
         pending_begin += kFrameSamples;
+    }
+
+    // Takes the marks of the newest frame (measured only when the frame may be speech);
+    // true while the recent frames bear the marks of speech.
+    bool Mark(bool measure, int64_t frame)
+    {
+        TMarked now;
+        now.frame = frame;
+        if (measure) {
+            const TFrameMarks m = marks.Measure();
+            now.pitched = m.Periodicity >= kMinPeriodicity && m.Pitch_hz >= kMinPitch_hz && m.Pitch_hz <= kMaxPitch_hz;
+            now.octave = now.pitched ? std::log2(m.Pitch_hz) : 0;
+            now.moving = now.pitched && m.Change >= kMovingChange;
+        }
+        if (now.pitched) {
+            // A line through the last frames' pitch, x from -2 to 2.
+            float y[kGlideFrames];
+            bool all = true;
+            for (int n = 0; n < kGlideFrames - 1 && all; n++) {
+                const TMarked& before = recent[(recent_at - n + kMarkFrames) % kMarkFrames];
+                all = before.pitched;
+                y[kGlideFrames - 2 - n] = before.octave;
+            }
+            y[kGlideFrames - 1] = now.octave;
+            if (all) {
+                float mean = 0, slope = 0, residual = 0;
+                for (float v : y) mean += v / kGlideFrames;
+                for (int n = 0; n < kGlideFrames; n++) slope += float(n - 2) * (y[n] - mean) / 10;
+                for (int n = 0; n < kGlideFrames; n++) {
+                    const float e = y[n] - mean - slope * float(n - 2);
+                    residual += e * e / kGlideFrames;
+                }
+                now.glide = std::abs(slope) >= kGlideSlope && residual <= kGlideResidual * kGlideResidual;
+            }
+        }
+        if (now.pitched && note_frames > 0 && std::abs(now.octave - note) <= kNoteOctaves) {
+            note_frames++;
+            note_misses = 0;
+        } else if (note_frames == 0 || ++note_misses >= 2) {
+            note = now.octave;
+            note_frames = now.pitched ? 1 : 0;
+            note_misses = 0;
+        }
+        if (note_frames >= kNoteFrames) last_note = frame;
+        recent_at = (recent_at + 1) % kMarkFrames;
+        TMarked& old = recent[recent_at];
+        pitched += int(now.pitched) - int(old.pitched);
+        glides += int(now.glide) - int(old.glide);
+        moving += int(now.moving) - int(old.moving);
+        old = now;
+        return pitched >= kSpeechPitched && moving >= kSpeechMoving && glides >= kSpeechGlides &&
+               frame - last_note > kAfterNoteFrames;
+    }
+
+    // The oldest recent frame with a pitch in the human range.
+    int64_t FirstPitched() const
+    {
+        int64_t first = -1;
+        for (const TMarked& m : recent)
+            if (m.pitched && (first < 0 || m.frame < first)) first = m.frame;
+        return first;
     }
 
     void Learn(float level)
@@ -281,28 +383,38 @@ void TVoiceActivity::JudgeFrame(std::vector<TSpeechChange>& out, const std::vect
     const int min_silence = std::max(1, (settings_.MinSilence_ms + kFrame_ms - 1) / kFrame_ms);
     // First each track on its own: is it above its noise floor? Until the first block has
     // shown the floor nothing counts.
-    float loudest = kSilentDb;
+    float loudest = kSilentDb, loudest_voice = kSilentDb;
     for (size_t k = 0; k < tracks_.size(); k++) {
         TTrack& track = *tracks_[k];
         const float floor = track.has_floor ? track.floor : 0.0f;
         track.loud = present[k] && level[k] > settings_.MinLevelDb &&
                      level[k] > floor + (track.loud ? settings_.OffsetDb : settings_.OnsetDb);
         // A microphone's own steady noise, however loud, is no voice to compare with.
-        if (track.loud) loudest = std::max(loudest, level[k]);
+        if (!track.loud) continue;
+        loudest = std::max(loudest, level[k]);
+        // Nor, for ending a turn, is a sound that has gone on for a while without the marks of
+        // speech (unless a voice may be beginning in it): what it hides is no pause.
+        const int64_t age = track.in_run && !track.confirmed ? frame_ - track.run_start : 0;
+        const bool not_speech = (age >= kNoSpeechFrames && track.pitched < kSpeechPitched / 2) ||
+                                (age >= kNoPitchFrames && track.pitched == 0);
+        if (!not_speech) loudest_voice = std::max(loudest_voice, level[k]);
     }
     const int64_t t = frame_++;
     for (size_t k = 0; k < tracks_.size(); k++) {
         TTrack& track = *tracks_[k];
-        bool voiced = false, strong = false;
+        bool voiced = false, strong = false, hidden = false;
         if (present[k]) {
             const float floor = track.has_floor ? track.floor : 0.0f;
             // Another's voice reaches this microphone far below the loudest track.
             voiced = track.loud && voice[k] && level[k] >= loudest - settings_.DominanceDb;
+            // Only a sound that is no speech is louder: this track may be speaking under it.
+            hidden = !voiced && track.loud && voice[k] && level[k] >= loudest_voice - settings_.DominanceDb;
             // The turn ends where its sound was last clearly above the noise, not where its
             // fading tail sinks into it.
             strong = voiced && level[k] > floor + settings_.OnsetDb;
             track.Learn(level[k]);
         }
+        const bool speech = track.Mark(voiced, t);
         if (keep_frames_) track.frames.push_back(voiced ? 1 : 0);
         // A run begins and is kept alive by clear frames; weaker voiced frames between them
         // count towards its length.
@@ -311,14 +423,25 @@ void TVoiceActivity::JudgeFrame(std::vector<TSpeechChange>& out, const std::vect
             track.confirmed = false;
             track.run_start = t;
             track.voiced = 0;
+            track.speech_seen = false;
         }
         if (!track.in_run) continue;
-        if (strong) track.last_voiced = t;
-        if (voiced && ++track.voiced >= min_speech && !track.confirmed) {
+        // A run that began as another sound begins as a turn where the voice's pitch came in.
+        if (speech && !track.speech_seen && t - track.run_start >= kMarkFrames)
+            track.run_start = std::max(track.run_start, track.FirstPitched());
+        track.speech_seen = track.speech_seen || speech;
+        if (strong) {
+            track.last_voiced = t;
+            track.quiet = 0;
+        } else if (!hidden) {
+            track.quiet++;  // a pause hidden under another sound is no pause
+        }
+        // Sound that never bore the marks of speech starts no turn, however long and loud.
+        if (voiced && ++track.voiced >= min_speech && !track.confirmed && track.speech_seen) {
             track.confirmed = true;
             out.push_back({int32_t(track.run_start * kFrame_ms), int(k), true});
         }
-        if (!strong && t - track.last_voiced >= min_silence) {
+        if (!strong && track.quiet >= min_silence) {
             if (track.confirmed) out.push_back({int32_t((track.last_voiced + 1) * kFrame_ms), int(k), false});
             track.in_run = track.confirmed = false;
         }

@@ -3,13 +3,17 @@
 // frames, each frame judged on its own track (voice there at all: the WebRTC voice detector
 // or energy above an adaptive noise floor, with hysteresis) and against the other tracks (a
 // person's voice also reaches the others' microphones, some decibels lower: a track counts
-// only while it is near the loudest one). Runs of speech shorter than the minimum are noises;
-// pauses shorter than the minimum silence stay inside the turn.
+// only while it is near the loudest one). A run starts a turn only once its last half second
+// bears the marks of speech (TSpeechMarks: a pitch in the human range that glides, a spectrum
+// that moves, no note held as music holds it): a ringing, a beep, an alarm, a chime, a click,
+// a knock or a burst of noise starts none, however loud and long. Runs of speech shorter than
+// the minimum are noises; pauses shorter than the minimum silence stay inside the turn, and so
+// does a pause under another microphone's sound that is no speech.
 //
 // The same TVoiceActivity serves a whole file read at once (AnalyseTracks) and live sound
 // handed over step by step (Push, Advance): start and stop changes come out as soon as they
-// are certain, stamped with the time they happened, which is up to the minimum speech (start)
-// or silence (stop) earlier.
+// are certain, stamped with the time they happened, which is up to the minimum speech or the
+// time the marks of speech took (start) or the minimum silence (stop) earlier.
 
 #include <cstdint>
 #include <functional>

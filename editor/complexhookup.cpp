@@ -1,6 +1,7 @@
 #include "editor/complexhookup.h"
 
 #include "detectors/complexdetector.h"
+#include "detectors/complexdetectordoz.h"
 #include "detectors/detectorkinds.h"
 #include "detectors/voicedetector.h"
 #include "events/impexp.h"
@@ -26,6 +27,10 @@ void TComplexDetectorHookup::Create(bool online)
         Composite = Factory(online);
     else
         Composite = online ? CreateOnlineDetector() : CreateOfflineDetector();
+    if (Composite)
+        Composite->SetDropWhenFull(DropWhenFull);
+    if (auto* presentation = dynamic_cast<TComplexDetectorDOZ*>(Composite.get()); presentation && SlideSink)
+        presentation->SetSlideQueue(SlideSink);
     Voice = std::make_unique<TVoiceDetector>();
 }
 
@@ -67,11 +72,35 @@ void TComplexDetectorHookup::Step(int time_ms, TExtendedSources& sources)
 {
     if (Composite)
         Composite->Step(time_ms, sources);
+    ListenAndDeliver(time_ms, sources);
+}
+
+void TComplexDetectorHookup::SkipStep(int time_ms, TExtendedSources& sources)
+{
+    if (Composite)
+        Composite->SkipStep();
+    ListenAndDeliver(time_ms, sources);
+}
+
+void TComplexDetectorHookup::ListenAndDeliver(int time_ms, TExtendedSources& sources)
+{
     if (Voice && Composite) {
         Voice->ProcessSound(time_ms, sources);
         Voice->MoveEventsTo(*Composite);
     }
     platform::DeliverPostedMessages();
+}
+
+void TComplexDetectorHookup::SetDropWhenFull(bool drop)
+{
+    DropWhenFull = drop;
+    if (Composite)
+        Composite->SetDropWhenFull(drop);
+}
+
+std::int64_t TComplexDetectorHookup::DroppedFrames() const
+{
+    return Composite ? Composite->Dropped() : 0;
 }
 
 namespace {

@@ -25,12 +25,17 @@ public:
     explicit TComplexDetectorHookup(TFactory factory = {});
     ~TComplexDetectorHookup() override;
 
+    void SetSlideSink(TSlideSink sink) override { SlideSink = std::move(sink); }
     void Create(bool online) override;
     // The camera passed on is the parameters' "Camera" (0 when there is none).
     void SetDetectorParameters(const std::string& name, const TParameters& parameters) override;
     void Start(TExtendedSources& sources, int queue_length) override;
     void Stop() override;
     void Step(int time_ms, TExtendedSources& sources) override;
+    void SkipStep(int time_ms, TExtendedSources& sources) override;
+    // Kept for the composite detectors made by later Creates.
+    void SetDropWhenFull(bool drop) override;
+    std::int64_t DroppedFrames() const override;
     // Events of equal time go in camera order, after those of target with the same time and
     // camera.
     void MoveEventsTo(TImpExp& target) override;
@@ -42,7 +47,12 @@ public:
     TComplexDetector* Detector() const { return Composite.get(); }
 
 private:
+    // The voice detector's share of a step, and the workers' texts shown.
+    void ListenAndDeliver(int time_ms, TExtendedSources& sources);
+
     TFactory Factory;
+    TSlideSink SlideSink;
+    bool DropWhenFull = false;
     std::unique_ptr<TComplexDetector> Composite;
     // Speaking turns from the sources' sound, beside the picture detectors of either kind.
     std::unique_ptr<TVoiceDetector> Voice;

@@ -1,13 +1,19 @@
 #include "editor/prologbridge.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+
+#include <unistd.h>
 
 #include "editor/prologsources.h"
 #include "events/facts.h"
@@ -15,6 +21,10 @@
 #include "media/sources.h"
 #include "platform/exception.h"
 #include "platform/programpaths.h"
+
+// Generated from rules/host.pl at build time.
+#include "rules/builtin_rule_parts.h"
+#include "rules/host_prelude.h"
 
 namespace {
 
@@ -62,6 +72,11 @@ private:
 };
 
 [[noreturn]] void RaiseTerm(term_t exception) {
+    atom_t name;
+    std::size_t arity = 0;
+    if (PL_get_name_arity(exception, &name, &arity) && arity == 1 &&
+        std::string_view(PL_atom_chars(name)) == "montavo_step_timeout")
+        throw ERuleTimeout(TPrologBridge::PrologMessage(exception));
     throw Exception(TPrologBridge::PrologMessage(exception));
 }
 
@@ -126,6 +141,18 @@ predicate_t UserPredicate(const char* name, int arity) {
 void PutAtom(term_t term, std::string_view text) {
     Check(PL_unify_chars(term, PL_ATOM | REP_UTF8, text.size(), text.data()));
 }
+
+term_t AtomTerm(const char* name) {
+    term_t term = PL_new_term_ref();
+    Check(PL_put_atom_chars(term, name));
+    return term;
+}
+
+TPrologBridge::TLimits g_limits;
+std::atomic<bool> g_interrupt{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+foreign_t HostInterrupted() { return g_interrupt.load() ? TRUE : FALSE; }
 
 // The toolkit's StrToInt: optional blanks, a sign and decimal digits, all of the text.
 std::int32_t StrToInt(const std::string& text) {
@@ -225,7 +252,9 @@ void TPrologBridge::StartEngine() {
 
     if (!HomeUsable())
         throw Exception("failed to initialise");
-    g_arguments.texts = {ProgramPath(), "--stack-limit=128m", "--no-signals", "-q"};
+    g_arguments.texts = {ProgramPath(),
+                         "--stack-limit=" + std::to_string(g_limits.memory_bytes / 1024) + "k",
+                         "--no-signals", "-q"};
     g_arguments.pointers.fill(nullptr);
     for (std::size_t i = 0; i < g_arguments.texts.size(); ++i)
         g_arguments.pointers[i] = g_arguments.texts[i].data();
@@ -233,14 +262,65 @@ void TPrologBridge::StartEngine() {
         throw Exception("failed to initialise");
     g_engine_owner = this;
     ++g_engine_generation;
+    g_interrupt = false;
+    guarded_ = false;
     TBoxTable::Install(&boxes_);
+    PL_register_foreign_in_module("user", "host_interrupted", 0,
+                                  reinterpret_cast<pl_function_t>(HostInterrupted), 0);
 
     // The initialising thread holds the engine now; release it unless a batch of the
-    // caller's is open, then route the output in a batch of its own.
+    // caller's is open, then route the output and load the prelude in a batch of its own.
     if (batch_depth_ == 0)
         PL_set_engine(nullptr, nullptr);
     ApplyOutput();
+    LoadPrelude();
 }
+
+void TPrologBridge::LoadPrelude() {
+    TBatch batch(*this);
+    term_t goal = Parse("setup_call_cleanup(open_string(Text, In), "
+                        "load_files(user:montavo_host, [stream(In), silent(true)]), close(In)) - Text");
+    term_t text = PL_new_term_ref();
+    Check(PL_get_arg(2, goal, text));
+    Check(PL_unify_chars(text, PL_STRING | REP_UTF8, std::strlen(kHostPrelude), kHostPrelude));
+    Check(PL_get_arg(1, goal, goal));
+    RunGoal(goal);
+    TFrame frame;
+    term_t limit = PL_new_term_ref();
+    term_t call = PL_new_term_ref();
+    Check(PL_put_int64(limit, g_limits.memory_bytes));
+    Check(PL_cons_functor(call, Functor("host_set_memory_limit", 1), limit));
+    term_t qualified = PL_new_term_ref();
+    Check(PL_cons_functor(qualified, Functor(":", 2), AtomTerm("montavo_host"), call));
+    RunGoal(qualified);
+    for (const TRulePart& part : kBuiltInRuleParts) {
+        TFrame part_frame;
+        term_t arguments = PL_new_term_refs(2);
+        Check(PL_put_atom_chars(arguments, part.name));
+        Check(PL_put_chars(arguments + 1, PL_STRING | REP_UTF8, std::strlen(part.text), part.text));
+        term_t add = PL_new_term_ref();
+        Check(PL_cons_functor_v(add, Functor("host_add_rule_part", 2), arguments));
+        term_t goal = PL_new_term_ref();
+        Check(PL_cons_functor(goal, Functor(":", 2), AtomTerm("montavo_host"), add));
+        RunGoal(goal);
+    }
+    guarded_ = true;
+}
+
+void TPrologBridge::SetLimits(const TLimits& limits) { g_limits = limits; }
+
+TPrologBridge::TLimits TPrologBridge::Limits() { return g_limits; }
+
+std::int64_t TPrologBridge::DefaultMemoryBytes() {
+    constexpr std::int64_t kLeast = std::int64_t(256) << 20;
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || page_size <= 0)
+        return kLeast;
+    return std::max(kLeast, std::int64_t(pages) * page_size / 4);
+}
+
+void TPrologBridge::Interrupt() { g_interrupt = true; }
 
 void TPrologBridge::StopEngine() {
     if (!IsRunning())
@@ -248,6 +328,7 @@ void TPrologBridge::StopEngine() {
     PL_set_engine(PL_ENGINE_MAIN, nullptr);
     PL_cleanup(0 | PL_CLEANUP_NO_CANCEL);
     g_engine_owner = nullptr;
+    guarded_ = false;
     boxes_.Forget();
     TBoxTable::Uninstall();
 }
@@ -320,8 +401,16 @@ std::string TPrologBridge::PrologMessage(term_t exception) {
     return message;
 }
 
-bool TPrologBridge::RunGoal(term_t goal) {
-    TQuery query(UserPredicate("call", 1), goal);
+bool TPrologBridge::RunGoal(term_t goal, std::int32_t time_limit_ms) {
+    if (!guarded_) {
+        TQuery query(UserPredicate("call", 1), goal);
+        return Solve(query);
+    }
+    // host_guarded(user:Goal, Limit), the goal qualified so that it runs in user.
+    term_t arguments = PL_new_term_refs(2);
+    Check(PL_cons_functor(arguments, Functor(":", 2), AtomTerm("user"), goal));
+    Check(PL_put_int64(arguments + 1, time_limit_ms));
+    TQuery query(PL_predicate("host_guarded", 2, "montavo_host"), arguments);
     return Solve(query);
 }
 
@@ -369,13 +458,19 @@ ee::TParameters DecodePairs(term_t list) {
 
 std::optional<ee::TParameters> TPrologBridge::QueryPairs(const char* predicate,
                                                      std::span<const std::int64_t> leading) {
+    return QueryPairsWithin(predicate, leading, 0);
+}
+
+std::optional<ee::TParameters> TPrologBridge::QueryPairsWithin(
+    const char* predicate, std::span<const std::int64_t> leading, std::int32_t time_limit_ms) {
     TBatch batch(*this);
     const int arity = static_cast<int>(leading.size()) + 1;
     term_t arguments = PL_new_term_refs(arity);
     for (std::size_t i = 0; i < leading.size(); ++i)
         Check(PL_put_int64(arguments + static_cast<term_t>(i), leading[i]));
-    TQuery query(UserPredicate(predicate, arity), arguments);
-    if (!Solve(query))
+    term_t goal = PL_new_term_ref();
+    Check(PL_cons_functor_v(goal, Functor(predicate, arity), arguments));
+    if (!RunGoal(goal, time_limit_ms))
         return std::nullopt;
     return DecodePairs(arguments + static_cast<term_t>(leading.size()));
 }
@@ -398,7 +493,8 @@ TPrologBridge::CameraSources(const TExtendedSources& sources) {
     cameras.reserve(static_cast<std::size_t>(sources.Count()));
     for (int i = 0; i < sources.Count(); ++i) {
         const TExtendedSource& s = sources[i];
-        cameras.push_back({s.Camera, s.Width, s.Height, s.Length, s.Rate, s.Scale, s.Offset});
+        cameras.push_back({s.Camera, s.Width, s.Height, s.Length, s.Rate, s.Scale, s.Offset,
+                           s.Loop || s.Live, s.IsReading(TAVFile::StreamVideo)});
     }
     return cameras;
 }
@@ -413,48 +509,33 @@ std::vector<std::string> TPrologBridge::DocumentFacts(const TImpExp& document) {
     return facts;
 }
 
-std::vector<std::string_view> TPrologBridge::SplitClauses(std::string_view text) {
-    auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
-    std::vector<std::string_view> clauses;
-    std::size_t start = 0;
-    while (start < text.size() && !lower(text[start]))
-        ++start;
-    if (start == text.size())
-        return clauses;
-    for (std::size_t i = start + 1; i < text.size(); ++i) {
-        if (text[i - 1] == '\n' && lower(text[i])) {
-            clauses.push_back(text.substr(start, i - start));
-            start = i;
-        }
-    }
-    clauses.push_back(text.substr(start));
-    return clauses;
-}
-
 void TPrologBridge::LoadRuleSources(const std::vector<std::string>& names,
                                     const TPrologSources& built_in) {
     TBatch batch(*this);
     for (const std::string& name : names) {
+        TFrame frame;
+        term_t goal = PL_new_term_ref();
+        term_t file = PL_new_term_ref();
         if (TPrologSources::IsBuiltIn(name)) {
             const char* text = built_in.GetText(name);
             if (!text)
                 continue;
-            TFrame frame;
-            for (std::string_view clause : SplitClauses(text))
-                AssertText(clause);
-            continue;
+            term_t source = PL_new_term_ref();
+            PutAtom(file, name);
+            Check(PL_put_chars(source, PL_STRING | REP_UTF8, std::strlen(text), text));
+            Check(PL_cons_functor(goal, Functor("host_load_text", 2), file, source));
+        } else {
+            std::string path = name;
+            for (char& c : path)
+                if (c == '\\')
+                    c = '/';
+            // The path as an atom: no text of the path is ever parsed.
+            PutAtom(file, path);
+            Check(PL_cons_functor(goal, Functor("host_load_file", 1), file));
         }
-        std::string path = name;
-        for (char& c : path)
-            if (c == '\\')
-                c = '/';
-        // consult(Path) with the path as an atom: no text of the path is ever parsed.
-        TFrame frame;
-        term_t goal = PL_new_term_ref();
-        term_t file = PL_new_term_ref();
-        PutAtom(file, path);
-        Check(PL_cons_functor(goal, Functor("consult", 1), file));
-        RunGoal(goal);
+        term_t qualified = PL_new_term_ref();
+        Check(PL_cons_functor(qualified, Functor(":", 2), AtomTerm("montavo_host"), goal));
+        RunGoal(qualified);
     }
 }
 
@@ -469,9 +550,21 @@ TPrologBridge::AssertRecordingFacts(std::span<const TCameraSource> sources,
             continue;
         AssertText("camera(" + std::to_string(source.camera) + ", " +
                    std::to_string(source.width) + ", " + std::to_string(source.height) + ")");
+        if (!source.pictures)
+            AssertText("camera_pictures(" + std::to_string(source.camera) + ", 0, 0)");
         if (source.rate == 0)
             continue;  // no frame rate: neither a length nor a frame duration
         const double scale_ms = static_cast<double>(source.scale) * 1000.0;
+        if (source.pictures && !source.endless) {
+            // A step shows the frame nearest its time: the last one until half a frame
+            // after it began.
+            const std::int64_t last =
+                std::llround((static_cast<double>(source.frames) - 0.5) * scale_ms / source.rate) +
+                source.offset_ms;
+            AssertText("camera_pictures(" + std::to_string(source.camera) + ", " +
+                       std::to_string(source.offset_ms) + ", " +
+                       std::to_string(std::clamp<std::int64_t>(last, source.offset_ms, INT32_MAX)) + ")");
+        }
         const std::int64_t end =
             std::llround(static_cast<double>(source.frames) * scale_ms / source.rate) +
             source.offset_ms;
@@ -554,7 +647,16 @@ void TPrologBridge::ImportEvents(std::span<const std::string> facts, std::int32_
 
 std::optional<ee::TParameters> TPrologBridge::Decide(TMode mode, std::int32_t time_ms) {
     const std::int64_t time[] = {time_ms};
-    return QueryPairs(mode == TMode::HalfRealtime ? "main_step" : "realtime_step", time);
+    const std::int32_t limit = Limits().step_timeout_ms;
+    if (mode == TMode::HalfRealtime)
+        return QueryPairsWithin("main_step", time, limit);
+    // In real time a step that takes too long is given up: the previous output stays.
+    try {
+        return QueryPairsWithin("realtime_step", time, limit);
+    } catch (const ERuleTimeout& timeout) {
+        std::fprintf(stderr, "rules: step at %d ms skipped: %s\n", time_ms, timeout.what());
+        return std::nullopt;
+    }
 }
 
 std::optional<ee::TParameters> TPrologBridge::Start(const TStart& start,

@@ -20,10 +20,17 @@
 
 #include "editor/boxtable.h"
 #include "events/events.h"
+#include "platform/exception.h"
 
 class TExtendedSources;
 class TImpExp;
 class TPrologSources;
+
+// A rule step stopped because it ran past its time limit.
+class ERuleTimeout : public Exception {
+public:
+    using Exception::Exception;
+};
 
 class TPrologBridge {
 public:
@@ -42,6 +49,8 @@ public:
         std::uint32_t rate = 1;  // frames per second = rate / scale
         std::uint32_t scale = 1;
         std::int32_t offset_ms = 0;
+        bool endless = false;  // loops or is live: pictures at every time
+        bool pictures = true;  // false: the source gives no pictures at all
     };
 
     // The recording facts as asserted: end(end_ms) and step(step_ms).
@@ -64,6 +73,24 @@ public:
     // the event types, within a type in document order.
     static std::vector<std::string> DocumentFacts(const TImpExp& document);
 
+    // What a rule may take, for every engine of the process from its next start (memory) or
+    // its next step (time). A step that runs past step_timeout_ms is stopped with the engine's
+    // own interrupt: in Half RT the run fails with ERuleTimeout, in the real-time modes the
+    // step is skipped. memory_bytes bounds both the engine's stacks and the clauses the rules
+    // hold; past it the goal fails with the engine's message.
+    struct TLimits {
+        std::int32_t step_timeout_ms = 10000;  // 0: none
+        std::int64_t memory_bytes = DefaultMemoryBytes();
+    };
+    static void SetLimits(const TLimits& limits);
+    static TLimits Limits();
+    // A quarter of the machine's memory, at least 256 MiB.
+    static std::int64_t DefaultMemoryBytes();
+
+    // Stops the goal that runs now, and any later one, with the engine's interrupt, until the
+    // next start. Safe in a signal handler.
+    static void Interrupt();
+
     // The kinds of rule controls: 0 cameras (c_const), 1 persons (p_const), 2 persons
     // (s_person_mult).
     static constexpr int kControlKinds = 3;
@@ -83,7 +110,8 @@ public:
     bool IsRunning() const;
 
     // Stops a running engine (this bridge's or another's: a process has one), then starts a
-    // new one with the program's own path, "--stack-limit=128m", "--no-signals", "-q".
+    // new one with the program's own path, "--stack-limit=" of the memory limit, "--no-signals",
+    // "-q", and loads the host's prelude into it.
     // An engine that cannot start raises Exception "failed to initialise"; the process goes on.
     // Afterwards the engine is attached to the calling thread only inside a batch.
     void StartEngine();
@@ -110,14 +138,13 @@ public:
     // Every method below needs a running engine and runs as a batch of its own (inside the
     // caller's batch when one is open).
 
-    // Loads each source in list order: a built-in name asserts its text clause by clause
-    // (SplitClauses; an unknown index loads nothing), any other name is a file path that is
-    // consulted, with every backslash turned into a slash. Stops at the first error.
+    // Loads each source in list order into module user, as a source file with its
+    // directives: a built-in name loads its text under that name (an unknown index loads
+    // nothing), any other name is a file path, with every backslash turned into a slash.
+    // A source that does not load cleanly (a syntax error, an error or a failure in a
+    // directive, a predicate it redefines) stops the loading after it, raising every such
+    // message of that source, each with its file and line.
     void LoadRuleSources(const std::vector<std::string>& names, const TPrologSources& built_in);
-
-    // The clauses of a built-in text: text before the first lowercase letter is skipped, and
-    // a new clause begins wherever a line break is followed by a lowercase letter.
-    static std::vector<std::string_view> SplitClauses(std::string_view text);
 
     // camera(N, W, H) for every source with a camera number of 0 or more, in order, then
     // begin(0), end(E) and step(S): E the latest end, S the shortest frame duration (1 when
@@ -195,10 +222,17 @@ public:
     static std::string TermText(term_t term);
 
 private:
-    bool RunGoal(term_t goal);
+    // Every goal runs under the host's guard once its prelude is loaded (rules/host.pl);
+    // time_limit_ms 0 takes no time limit.
+    bool RunGoal(term_t goal, std::int32_t time_limit_ms = 0);
+    void LoadPrelude();
+    std::optional<ee::TParameters> QueryPairsWithin(const char* predicate,
+                                                    std::span<const std::int64_t> leading,
+                                                    std::int32_t time_limit_ms);
     void ApplyOutput();
 
     TOutput output_ = TOutput::StandardOutput;
     int batch_depth_ = 0;
+    bool guarded_ = false;
     TBoxTable boxes_;
 };

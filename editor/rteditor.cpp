@@ -85,6 +85,17 @@ void TRTEditor::AddResult(std::string fact)
         ResultList->push_front(ListEntry(std::move(fact)));
 }
 
+namespace {
+
+void CheckQueueLengths(int queue_length, int detector_queue_length)
+{
+    if (queue_length > TRTEditor::kMaxQueueLength || detector_queue_length > TRTEditor::kMaxQueueLength)
+        throw TError("Queue lengths are at most " + std::to_string(TRTEditor::kMaxQueueLength) +
+                     " steps!");
+}
+
+}  // namespace
+
 void TRTEditor::Initialize(int mode_index, int step_ms, int queue_length,
                            int detector_queue_length, bool video, bool sound, int input_size,
                            int output_size)
@@ -93,6 +104,7 @@ void TRTEditor::Initialize(int mode_index, int step_ms, int queue_length,
         throw TError("Editor already initialized!");
     if (mode_index < ModeAuto || mode_index > ModePregenerated)
         throw TError("Invalid editing mode!");
+    CheckQueueLengths(queue_length, detector_queue_length);
 
     Ahead.reset();
     Detectors->Create(Online);
@@ -221,6 +233,7 @@ void TRTEditor::Reset(int queue_length, int detector_queue_length)
 {
     if (!Initialized)
         throw TError("Editor not initialized!");
+    CheckQueueLengths(queue_length, detector_queue_length);
     // What was decided ahead belongs to the run that ends here.
     if (Ahead)
         Ahead->Stop();
@@ -259,9 +272,12 @@ void TRTEditor::HandDocumentEvents()
     Bridge.ImportEvents(facts, CurrentTime);
 }
 
-void TRTEditor::HandDetectedEvents()
+void TRTEditor::HandDetectedEvents(bool skip)
 {
-    Detectors->Step(CurrentTime, Sources);
+    if (skip)
+        Detectors->SkipStep(CurrentTime, Sources);
+    else
+        Detectors->Step(CurrentTime, Sources);
     Detectors->MoveEventsTo(DetectedEvents);
     const std::int32_t delay = DetectorQueueLength * StepLength;
     if (CurrentTime < delay)
@@ -367,7 +383,7 @@ void TRTEditor::Step(bool skip_picture, bool skip_rules)
     if (Mode == TMode::Realtime)
         HandDocumentEvents();
     else if (Mode == TMode::RealtimeDetectors)
-        HandDetectedEvents();
+        HandDetectedEvents(skip_rules);
     const TClock::time_point t2 = TClock::now();
 
     Decide(skip_rules);

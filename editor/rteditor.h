@@ -83,13 +83,17 @@ public:
     // uninitialised.
     void Initialize(int mode_index, int step_ms, int queue_length, int detector_queue_length,
                     bool video, bool sound, int input_size, int output_size);
+    // The longest editing or detector queue, in steps (each step of it keeps a frame of every
+    // source); Initialize and Reset throw TError beyond it.
+    static constexpr int kMaxQueueLength = 250;
     // Back to time 0 with new queue lengths; the rules get "init_main" and keep what they
     // know otherwise; the effect chains stay. TError "Editor not initialized!" before
     // Initialize.
     void Reset(int queue_length, int detector_queue_length);
     // One step at the current time. skip_picture: no picture is composed (an empty entry is
-    // queued); skip_rules: the rules are not asked, the last decision stays. Sound, events
-    // and time run on either way. TError "Editor not initialized!" before Initialize.
+    // queued); skip_rules: the rules are not asked, the last decision stays, the detectors
+    // are given no frame. Sound, events and time run on either way. TError "Editor not
+    // initialized!" before Initialize.
     void Step(bool skip_picture, bool skip_rules);
 
     // The front picture (a null entry for a skipped step), stepping once first when the queue
@@ -149,6 +153,12 @@ public:
 
     // Chooses the kind of detectors made at the next Initialize.
     void SetOnline(bool online) { Online = online; }
+    // Where the presentation detector's new slides go (the owner's slide queue), for the
+    // detectors made at the next Initialize.
+    void SetSlideSink(TDetectorHookup::TSlideSink sink) { Detectors->SetSlideSink(std::move(sink)); }
+    // A live run: the detectors drop frames rather than make a step wait for them.
+    void SetDetectorsDropWhenFull(bool drop) { Detectors->SetDropWhenFull(drop); }
+    std::int64_t DroppedDetectorFrames() const { return Detectors->DroppedFrames(); }
 
     // Where the rule engine's own output goes (it also applies to a running engine).
     void SetRuleOutput(TPrologBridge::TOutput output)
@@ -189,7 +199,8 @@ private:
     void ClearQueues();
     void ConfigureDetectors();
     void HandDocumentEvents();
-    void HandDetectedEvents();
+    // skip: a skipped step, whose frames the detectors are not given.
+    void HandDetectedEvents(bool skip);
     void Decide(bool skip_rules);
     void Render(bool skip_picture);
     void BeginAhead();

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "editor/resultlist.h"
+
 namespace {
 
 // The kinds a video or audio effect's value selects, as the editor's registries try them: the
@@ -33,102 +35,6 @@ std::string EffectKind(std::string_view value)
 }
 
 bool IsCutOut(std::string_view kind) { return kind == "Zoom" || kind == "Crop" || kind == "Perspective"; }
-
-// Reads the fact text one term piece at a time: bare words and numbers, quoted atoms with the
-// escapes the fact export writes.
-class TReader {
-public:
-    explicit TReader(std::string_view text) : text_(text) {}
-
-    void SkipBlanks()
-    {
-        while (pos_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[pos_])))
-            pos_++;
-    }
-    bool Take(char c)
-    {
-        SkipBlanks();
-        if (pos_ < text_.size() && text_[pos_] == c) {
-            pos_++;
-            return true;
-        }
-        return false;
-    }
-    bool Peek(char c)
-    {
-        SkipBlanks();
-        return pos_ < text_.size() && text_[pos_] == c;
-    }
-    bool AtEnd()
-    {
-        SkipBlanks();
-        return pos_ >= text_.size();
-    }
-    // One atom or number; false when there is none.
-    bool Word(std::string& word)
-    {
-        SkipBlanks();
-        word.clear();
-        if (pos_ < text_.size() && text_[pos_] == '\'')
-            return Quoted(word);
-        while (pos_ < text_.size()) {
-            const char c = text_[pos_];
-            if (c == ',' || c == '(' || c == ')' || c == '[' || c == ']' || c == '\'' ||
-                std::isspace(static_cast<unsigned char>(c)))
-                break;
-            word += c;
-            pos_++;
-        }
-        return !word.empty();
-    }
-
-private:
-    bool Quoted(std::string& word)
-    {
-        pos_++;
-        while (pos_ < text_.size()) {
-            const char c = text_[pos_++];
-            if (c == '\'') {
-                if (pos_ < text_.size() && text_[pos_] == '\'') {
-                    word += '\'';
-                    pos_++;
-                    continue;
-                }
-                return true;
-            }
-            if (c != '\\') {
-                word += c;
-                continue;
-            }
-            if (pos_ >= text_.size())
-                return false;
-            const char e = text_[pos_++];
-            switch (e) {
-            case 'n': word += '\n'; break;
-            case 't': word += '\t'; break;
-            case 'r': word += '\r'; break;
-            case 'x': {
-                const std::size_t end = text_.find('\\', pos_);
-                if (end == std::string_view::npos || end == pos_ || end - pos_ > 6)
-                    return false;
-                const std::string digits(text_.substr(pos_, end - pos_));
-                char* stop = nullptr;
-                const long code = std::strtol(digits.c_str(), &stop, 16);
-                if (*stop != '\0' || code > 255)
-                    return false;
-                word += static_cast<char>(code);
-                pos_ = end + 1;
-                break;
-            }
-            default: word += e; break;
-            }
-        }
-        return false;
-    }
-
-    std::string_view text_;
-    std::size_t pos_ = 0;
-};
 
 // Digits and the colon, 3 x 5 pixels, one row a line, the high bit on the left.
 constexpr std::array<std::array<std::uint8_t, 5>, 11> kGlyphs = {{
@@ -226,38 +132,22 @@ std::int64_t TickStep(std::int64_t end_ms, int width, int min_px)
 
 bool TTimeline::ParseDecision(const std::string& line, TDecision& decision)
 {
-    TReader reader(line);
-    std::string word;
-    if (!reader.Word(word) || word != "event_output" || !reader.Take('('))
-        return false;
-    if (!reader.Word(word))
-        return false;
-    char* stop = nullptr;
-    const long long time = std::strtoll(word.c_str(), &stop, 10);
-    if (*stop != '\0' || time < INT32_MIN || time > INT32_MAX)
+    TResultList::TDecision read;
+    if (TResultList::ReadLine(line, read) != TResultList::TLine::Decision)
         return false;
     TDecision result;
-    result.Time = static_cast<std::int32_t>(time);
-    if (!reader.Take(',') || !reader.Take('['))
-        return false;
-    if (!reader.Peek(']')) {
-        do {
-            std::string name, value;
-            if (!reader.Take('(') || !reader.Word(name) || !reader.Take(',') || !reader.Word(value) || !reader.Take(')'))
-                return false;
-            if (StartsWithNoCase(name, "Camera") && name.size() == 6) {
-                result.Camera = value;
-            } else if (StartsWithNoCase(name, "Effect") || StartsWithNoCase(name, "AudioEffect")) {
-                std::string kind = EffectKind(value);
-                if (IsCutOut(kind))
-                    result.CutOut = true;
-                else
-                    result.Effects.push_back(std::move(kind));
-            }
-        } while (reader.Take(','));
+    result.Time = read.Time;
+    for (const ee::TParameter& pair : read.Output) {
+        if (StartsWithNoCase(pair.Name, "Camera") && pair.Name.size() == 6) {
+            result.Camera = pair.Value;
+        } else if (StartsWithNoCase(pair.Name, "Effect") || StartsWithNoCase(pair.Name, "AudioEffect")) {
+            std::string kind = EffectKind(pair.Value);
+            if (IsCutOut(kind))
+                result.CutOut = true;
+            else
+                result.Effects.push_back(std::move(kind));
+        }
     }
-    if (!reader.Take(']') || !reader.Take(')') || !reader.Take('.') || !reader.AtEnd())
-        return false;
     decision = std::move(result);
     return true;
 }
@@ -338,7 +228,7 @@ TTimeline::TColour TTimeline::EffectColour(const std::string& kind)
     return {180, 180, 180};
 }
 
-void TTimeline::Draw(TImg& picture, std::int32_t end_ms, std::int32_t cursor_ms) const
+void TTimeline::Draw(TImg& picture, std::int32_t end_ms, std::int32_t cursor_ms, std::int32_t decided_ms) const
 {
     TCanvas canvas(picture);
     const int width = canvas.Width();
@@ -364,6 +254,8 @@ void TTimeline::Draw(TImg& picture, std::int32_t end_ms, std::int32_t cursor_ms)
         const std::int64_t t = (2 * static_cast<std::int64_t>(x) + 1) * end / (2 * static_cast<std::int64_t>(width));
         while (next < decisions_.size() && decisions_[next].Time <= t)
             current = &decisions_[next++];
+        if (decided_ms >= 0 && t > decided_ms)
+            continue;  // the background: not decided yet
         if (!current) {
             canvas.Column(x, 0, band, kNoCamera);
             continue;

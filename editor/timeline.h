@@ -3,8 +3,9 @@
 // band below it while a cut-out of that camera, a zoom, crop or board rectification, is
 // shown), a thin lane marking the other effects, a time scale, and optionally a line at one
 // time (the desktop program's slider). Drawn from the result list, the fact lines the
-// real-time editor lists ("event_output(T, [(camera, 2), (effect2, zoom), ...])."); other
-// lines are passed over. A decision holds from its time until the next one.
+// real-time editor lists ("event_output(T, [(camera, 2), (effect2, zoom), ...]).", read by
+// editor/resultlist.h); other lines are passed over. A decision holds from its time until
+// the next one.
 //
 // Used by montavo-cli (written as PNG beside the other output) and by the desktop program's
 // result list. One thread at a time.
@@ -45,8 +46,9 @@ public:
 
     // Draws times 0 to end_ms over the whole of picture (allocated, at least 1 x 1); a
     // cursor_ms of 0 or more draws a line at that time. An end_ms of 0 or less shows one
-    // second past the last decision.
-    void Draw(TImg& picture, std::int32_t end_ms, std::int32_t cursor_ms = -1) const;
+    // second past the last decision. A decided_ms of 0 or more leaves the strip after it
+    // empty: nothing is decided there yet (a run still going).
+    void Draw(TImg& picture, std::int32_t end_ms, std::int32_t cursor_ms = -1, std::int32_t decided_ms = -1) const;
 
     // The colours of the strip: a camera's (a fixed palette by camera number; a name that is
     // no number gets one by its text), its cut-out band's, and the strip where no camera is.

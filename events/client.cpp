@@ -104,6 +104,8 @@ Client::TDiagnosticHandler Client::SetDiagnosticHandler(TDiagnosticHandler handl
 
 void Client::Error(const std::string& message)
 {
+    if (first_error_.empty())
+        first_error_ = message;
     const std::string line = "Client: Error: " + message + "\n";
     if (diagnostics_ != nullptr)
         *diagnostics_ << line << std::flush;

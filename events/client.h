@@ -37,6 +37,8 @@ public:
     int32_t Port() const { return port_; }
     const TLimits& Limits() const { return limits_; }
     bool Connected() const { return socket_ >= 0; }
+    // The first error this client reported (without "Client: Error: "); empty when none.
+    const std::string& FirstError() const { return first_error_; }
 
     // Where this client's "Client: Error: " lines go; the stream must outlive the client (or
     // the next call). nullptr returns to the process-wide handler.
@@ -77,6 +79,7 @@ public:
 
     // Writes the line "Client: Error: " + message.
     void Error(const std::string& message);
+    std::string first_error_;
 
     // text with &, <, > and " replaced by their XML entities.
     static std::string EscapeAttribute(const std::string& text);

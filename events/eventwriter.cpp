@@ -1,6 +1,8 @@
 #include "events/eventwriter.h"
 
 #include <libxml/tree.h>
+
+#include "platform/regularfile.h"
 #include <libxml/xmlsave.h>
 
 #include <cstdio>
@@ -122,13 +124,6 @@ std::string DocumentText(const TImpExp& container)
 
 void SaveDocument(const TImpExp& container, const std::string& path)
 {
-    const std::string text = DocumentText(container);
-    const std::string part = path + ".part";
-    FILE* file = std::fopen(part.c_str(), "wb");
-    if (!file) throw TError("Could not write file!");
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    if (std::fclose(file) != 0 || !written || std::rename(part.c_str(), path.c_str()) != 0) {
-        std::remove(part.c_str());
+    if (!platform::ReplaceFile(path, DocumentText(container)))
         throw TError("Could not write file!");
-    }
 }

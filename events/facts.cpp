@@ -1,6 +1,10 @@
 #include "events/facts.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "events/impexp.h"
 #include "platform/textcase.h"
@@ -75,6 +79,18 @@ void AppendQuoted(std::string& out, std::string_view text)
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Prolog refuses a float that overflows (a syntax error for the whole text) and reads one that
+// underflows as 0.0: neither stands for the value written.
+bool IsFiniteFloat(std::string_view t)
+{
+    if (t.find_first_of(".e") == std::string_view::npos) return true;
+    const std::string text(t);
+    const double value = std::strtod(text.c_str(), nullptr);
+    if (std::isinf(value)) return false;
+    const size_t mantissa_end = std::min(t.find('e'), t.size());
+    return value != 0 || t.substr(0, mantissa_end).find_first_of("123456789") == std::string_view::npos;
+}
+
 // A number as Prolog reads it: -12, 0.25, 1.5e10, 0x1f, 0o17, 0b101, 1_000.
 bool IsNumber(std::string_view t)
 {
@@ -105,7 +121,7 @@ bool IsNumber(std::string_view t)
         if (i >= t.size() || !IsDigit(t[i])) return false;
         while (i < t.size() && IsDigit(t[i])) ++i;
     }
-    return i == t.size();
+    return i == t.size() && IsFiniteFloat(t);
 }
 
 // Letters, digits and "_" (the rest of a name atom); starting with a lower-case or caseless

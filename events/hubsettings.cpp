@@ -8,12 +8,9 @@ namespace {
 
 constexpr const char* kSection = "Hub";
 
-// A key's value when it reads as an integer from lowest to highest; fallback otherwise.
 int Bounded(const platform::TIniFile& file, const char* key, int fallback, int lowest, int highest)
 {
-    constexpr int kMissing = -2147483647 - 1;
-    const int value = file.ReadInteger(kSection, key, kMissing);
-    return value >= lowest && value <= highest ? value : fallback;
+    return file.ReadInteger(kSection, key, fallback, lowest, highest);
 }
 
 }  // namespace

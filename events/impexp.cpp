@@ -316,7 +316,11 @@ void TImpExp::LoadDocument(const std::string& path, bool eventsOnly, bool addSou
     // is added before the whole document has proved well-formed.
     const Silence silence;
     Reader reader(path);
-    if (!reader) throw TError("Could not open file!");
+    // The reason follows the fixed message: where the parser stopped and why.
+    const auto unreadable = [](const std::string& reason) {
+        return TError(reason.empty() ? "Could not open file!" : "Could not open file! (" + reason + ")");
+    };
+    if (!reader) throw unreadable(reader.Reason());
     // False when the reader fails; nothing is added then.
     auto load = [&](xmlTextReader* const r) -> bool {
         auto localName = [r] {
@@ -330,8 +334,9 @@ void TImpExp::LoadDocument(const std::string& path, bool eventsOnly, bool addSou
         const std::string root(localName());
         if (root == "Trans" || root == "annotation") {
             // Annotation files are small: read as a tree for their importers.
-            const Doc doc = ParseFile(path);
-            if (!doc) throw TError("Could not open file!");
+            std::string reason;
+            const Doc doc = ParseFile(path, &reason);
+            if (!doc) throw unreadable(reason);
             const xmlNode* rootNode = xmlDocGetRootElement(doc.get());
             if (!rootNode) throw TError("Empty document!");
             if (IsElement(rootNode, "Trans")) {
@@ -564,9 +569,11 @@ void TImpExp::LoadDocument(const std::string& path, bool eventsOnly, bool addSou
     if (load(reader.get())) return;
     // The tree parser takes a few documents that the stream reader refuses (bytes after a NUL
     // that follows the root element): those are read by walking their tree, as before.
-    const Doc doc = ParseFile(path);
-    if (!doc) throw TError("Could not open file!");
+    std::string reason;
+    const Doc doc = ParseFile(path, &reason);
+    // The tree parser's first error says more than the stream reader's.
+    if (!doc) throw unreadable(!reason.empty() ? reason : reader.Reason());
     const std::unique_ptr<xmlTextReader, void (*)(xmlTextReader*)> walker(xmlReaderWalker(doc.get()),
                                                                           xmlFreeTextReader);
-    if (!walker || !load(walker.get())) throw TError("Could not open file!");
+    if (!walker || !load(walker.get())) throw unreadable(reader.Reason());
 }

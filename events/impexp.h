@@ -75,6 +75,11 @@ public:
     ee::TEventTypeGroups groups;
     bool TimeInFrames = false;  // false: event times are milliseconds; true: frames
     std::string DocumentName;   // last folder name of the loaded document's path
+    // The first error of the event server while the last "*HUB*" document was read: what
+    // was loaded is then not the whole document. Empty when it was read completely.
+    std::string HubError;
+    // Throws TError "the event server was not read completely (HubError)" when it was not.
+    void CheckComplete() const;
     TSources sources;           // in document order
     ee::TEventTypes types;      // only appended; an event's Type indexes this list
     ee::TEvents events;         // sorted by Time; equal times keep insertion order

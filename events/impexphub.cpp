@@ -9,6 +9,7 @@
 #include "events/impexp.h"
 #include "events/qvxmlparser.h"
 #include "platform/convert.h"
+#include "platform/exception.h"
 #include "platform/shortcut.h"
 
 namespace {
@@ -96,11 +97,19 @@ void TImpExp::LoadFromHub(const std::string& /*path*/, bool eventsOnly, bool add
     // The connection lives for this one query.
     Client client(HubSettings.Host, HubSettings.Port, limits);
     TTimedTriples triples;
-    if (!client.SendHeader()) return;
+    HubError.clear();
+    const bool sent = client.SendHeader();
     // An unsent query gets no answer: nothing to wait for.
-    if (client.SendQuery(DocumentName + "..*", ".*", ".*")) triples.Append(std::move(client.ReadAnswer().Text));
+    if (sent && client.SendQuery(DocumentName + "..*", ".*", ".*")) triples.Append(std::move(client.ReadAnswer().Text));
     client.Close();
+    HubError = client.FirstError();
+    if (!sent) return;
     LoadTriples(triples, eventsOnly, addSourceOffset, camera);
+}
+
+void TImpExp::CheckComplete() const
+{
+    if (!HubError.empty()) throw TError("the event server was not read completely (" + HubError + ")");
 }
 
 void TImpExp::LoadTriples(const TTimedTriples& triples, bool eventsOnly, bool addSourceOffset,

@@ -12,14 +12,28 @@
 
 namespace xmltree {
 
+// The most attributes an element may have, and the message a document with more is refused
+// with (ParseFile throws it as TError; Reader::Refused tells it).
+inline constexpr long kMostAttributes = 1000;
+inline constexpr const char* kTooManyAttributes = "Could not open file: an element has more than 1000 attributes!";
+
+class Input;
+
 struct DocDeleter {
     void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
 };
 using Doc = std::unique_ptr<xmlDoc, DocDeleter>;
 
 // Parses a file without network access, entity loading or messages on the console; null
-// when the file cannot be read or is not well-formed XML.
-Doc ParseFile(const std::string& path);
+// when the file cannot be read or is not well-formed XML, with why in reason when given;
+// TError kTooManyAttributes for an element of too many attributes.
+Doc ParseFile(const std::string& path, std::string* reason = nullptr);
+
+// Why a file could not be parsed, as "NAME:LINE:COLUMN: libxml2's message" (NAME is the
+// file's name without its folder), or "NAME: " + the system's reason when it could not be
+// opened at all; empty for no error.
+std::string ErrorText(const std::string& path, const xmlError* error);
+std::string OpenErrorText(const std::string& path, int error_number);
 
 // The same file read as a stream (libxml2's reader), with the same options as ParseFile;
 // null when the file cannot be opened. Its nodes have the reader's document as their doc, so
@@ -32,10 +46,19 @@ public:
     Reader& operator=(const Reader&) = delete;
     xmlTextReader* get() const { return reader_; }
     explicit operator bool() const { return reader_ != nullptr; }
+    // Why the file could not be opened or read: the first error the parser met (ErrorText).
+    const std::string& Reason() const { return reason_; }
+    // The read stopped at an element of too many attributes (the reader then fails).
+    bool Refused() const;
 
 private:
+    static void Record(void* reader, xmlError* error);
+
+    std::string path_;
     int fd_ = -1;
+    std::unique_ptr<Input> input_;
     xmlTextReader* reader_ = nullptr;
+    std::string reason_;
 };
 
 // While alive, the encoding layer's messages (sent through the generic handler, which the

@@ -5,16 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "editor/timelineexport.h"
+#include "editor/resultlist.h"
 #include "events/facts.h"
 #include "platform/exception.h"
 
 namespace {
 
-std::string Written(const std::vector<TTimelineExport::TDecision>& decisions)
+std::string Written(const std::vector<TResultList::TDecision>& decisions)
 {
     std::string text;
-    for (const TTimelineExport::TDecision& decision : decisions)
+    for (const TResultList::TDecision& decision : decisions)
         text += FactText(decision.Time, "Output", decision.Output);
     return text;
 }
@@ -23,24 +23,24 @@ std::string Written(const std::vector<TTimelineExport::TDecision>& decisions)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::vector<TTimelineExport::TDecision> decisions;
+    std::vector<TResultList::TDecision> decisions;
     try {
-        decisions = TTimelineExport::ReadResultList(
+        decisions = TResultList::Read(
             std::string_view(reinterpret_cast<const char*>(data), size));
     } catch (const TError&) {
         return 0;
     }
     // Oldest first, as written here, so that the order survives.
     const std::string once = Written(decisions);
-    std::vector<TTimelineExport::TDecision> again;
+    std::vector<TResultList::TDecision> again;
     try {
-        again = TTimelineExport::ReadResultList(once);
+        again = TResultList::Read(once);
     } catch (const TError&) {
         __builtin_trap();
     }
     if (again.size() != decisions.size()) __builtin_trap();
     const std::string twice = Written(again);
-    std::vector<TTimelineExport::TDecision> third = TTimelineExport::ReadResultList(twice);
+    std::vector<TResultList::TDecision> third = TResultList::Read(twice);
     if (Written(third) != twice) __builtin_trap();
     return 0;
 }

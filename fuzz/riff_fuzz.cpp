@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/avi_reads.h"
 #include "media/avifile.h"
 #include "media/riffreader.h"
 
@@ -47,15 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             } catch (const TAVFile::AVFileError&) {
             }
     }
-    if (file.GetStreams() & TAVFile::StreamAudio) {
-        try {
-            int bytes = 0;
-            for (int chunk = 0; chunk < 4; ++chunk)
-                file.GetAudio(bytes);
-            file.SetAudioPosition(file.GetAudioLength() / 2);
-            file.GetAudio(bytes);
-        } catch (const TAVFile::AVFileError&) {
-        }
-    }
+    ReadSomeAudio(file);
     return 0;
 }

@@ -1,13 +1,12 @@
 #include "imaging/effectperspective.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "imaging/img.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
+#include "imaging/warp.h"
 
 namespace {
 
@@ -24,127 +23,52 @@ float Max(float a, float b) { return a < b ? b : a; }
 // Nearest integer, halves away from zero.
 int32_t RoundHalfAway(double v) { return static_cast<int32_t>(std::round(v)); }
 
-struct TSource {
-    const uint8_t* data;
-    int32_t width, height, stride;
-};
-
-// One output row: the sample point starts at (x, y) and moves by (dx, dy) per column.
-void RowNearest(const TSource& s, float x, float y, float dx, float dy, uint8_t* out, int32_t n)
-{
-    for (int32_t c = 0; c < n; ++c, x += dx, y += dy) {
-        const int32_t xi = static_cast<int32_t>(x), yi = static_cast<int32_t>(y);
-        uint32_t p = 0;
-        if (xi >= 0 && xi < s.width && yi >= 0 && yi < s.height)
-            std::memcpy(&p, s.data + static_cast<ptrdiff_t>(yi) * s.stride +
-                                static_cast<ptrdiff_t>(xi) * 4,
-                        4);
-        std::memcpy(out + static_cast<ptrdiff_t>(c) * 4, &p, 4);
-    }
-}
-
-// The bilinear rule of image resampling: positions clamped to 1 .. size - 2, 8-bit weights
-// whose products sum to 65536, the result in bits 16..23. 256 × position is exact in float,
-// so its integer part shifted by 8 is the position's integer part. The sum is formed as two
-// horizontal passes (each below 2^16 per byte) and one vertical, which is the same integer.
-struct TBilinearStep {
-    const uint8_t* p0;  // the top-left pixel of the four
-    uint32_t wx, wy;    // 0..255
-};
-
-inline TBilinearStep BilinearAt(const TSource& s, float x, float y, float max_x, float max_y)
-{
-    if (x < 1.0f)
-        x = 1.0f;
-    if (y < 1.0f)
-        y = 1.0f;
-    if (y > max_y)
-        y = max_y;
-    if (x > max_x)
-        x = max_x;
-    const int32_t X = static_cast<int32_t>(256.0f * x), Y = static_cast<int32_t>(256.0f * y);
-    return {s.data + static_cast<ptrdiff_t>(Y >> 8) * s.stride + static_cast<ptrdiff_t>(X >> 8) * 4,
-            static_cast<uint32_t>(X & 255), static_cast<uint32_t>(Y & 255)};
-}
-
-void RowBilinearScalar(const TSource& s, float x, float y, float dx, float dy, uint8_t* out,
-                       int32_t n)
-{
-    const float max_x = static_cast<float>(s.width - 2), max_y = static_cast<float>(s.height - 2);
-    for (int32_t c = 0; c < n; ++c, x += dx, y += dy) {
-        const TBilinearStep at = BilinearAt(s, x, y, max_x, max_y);
-        const uint8_t* p1 = at.p0 + s.stride;
-        uint32_t a00, a10, a01, a11;
-        std::memcpy(&a00, at.p0, 4);
-        std::memcpy(&a10, at.p0 + 4, 4);
-        std::memcpy(&a01, p1, 4);
-        std::memcpy(&a11, p1 + 4, 4);
-        const uint32_t wx = at.wx, wy = at.wy, ux = 256 - wx, uy = 256 - wy;
-        // Horizontal pass with two bytes in the 16-bit lanes of a 32-bit word.
-        const uint32_t t_rb = (a00 & 0x00FF00FFu) * ux + (a10 & 0x00FF00FFu) * wx;
-        const uint32_t t_ga = ((a00 >> 8) & 0x00FF00FFu) * ux + ((a10 >> 8) & 0x00FF00FFu) * wx;
-        const uint32_t b_rb = (a01 & 0x00FF00FFu) * ux + (a11 & 0x00FF00FFu) * wx;
-        const uint32_t b_ga = ((a01 >> 8) & 0x00FF00FFu) * ux + ((a11 >> 8) & 0x00FF00FFu) * wx;
-        // Vertical pass in 32-bit lanes of a 64-bit word.
-        auto widen = [](uint32_t v) {
-            return static_cast<uint64_t>(v & 0xFFFFu) | (static_cast<uint64_t>(v >> 16) << 32);
-        };
-        const uint64_t rb = widen(t_rb) * uy + widen(b_rb) * wy;
-        const uint64_t ga = widen(t_ga) * uy + widen(b_ga) * wy;
-        const uint32_t p = static_cast<uint32_t>((rb >> 16) & 0xFFu) |
-                           static_cast<uint32_t>(((ga >> 16) & 0xFFu) << 8) |
-                           static_cast<uint32_t>(((rb >> 48) & 0xFFu) << 16) |
-                           static_cast<uint32_t>(((ga >> 48) & 0xFFu) << 24);
-        std::memcpy(out + static_cast<ptrdiff_t>(c) * 4, &p, 4);
-    }
-}
-
-#if defined(__x86_64__) || defined(__i386__)
-// The same sum with SSE4.1: each row's pixel pair interleaved by byte and multiplied with
-// (256 - wx, wx) in one madd, then the two rows weighted in 32-bit lanes.
-__attribute__((target("sse4.1"))) void RowBilinearSse41(const TSource& s, float x, float y,
-                                                        float dx, float dy, uint8_t* out,
-                                                        int32_t n)
-{
-    const float max_x = static_cast<float>(s.width - 2), max_y = static_cast<float>(s.height - 2);
-    const __m128i zero = _mm_setzero_si128();
-    for (int32_t c = 0; c < n; ++c, x += dx, y += dy) {
-        const TBilinearStep at = BilinearAt(s, x, y, max_x, max_y);
-        const __m128i top = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at.p0));
-        const __m128i bottom = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at.p0 + s.stride));
-        // Bytes b00 b10 g00 g10 r00 r10 a00 a10 as 16-bit lanes.
-        const __m128i t = _mm_unpacklo_epi8(_mm_unpacklo_epi8(top, _mm_srli_si128(top, 4)), zero);
-        const __m128i b =
-            _mm_unpacklo_epi8(_mm_unpacklo_epi8(bottom, _mm_srli_si128(bottom, 4)), zero);
-        const __m128i wx = _mm_set1_epi32(static_cast<int>((at.wx << 16) | (256 - at.wx)));
-        const __m128i sum_t = _mm_madd_epi16(t, wx);
-        const __m128i sum_b = _mm_madd_epi16(b, wx);
-        const __m128i sum = _mm_add_epi32(_mm_mullo_epi32(sum_t, _mm_set1_epi32(static_cast<int>(256 - at.wy))),
-                                          _mm_mullo_epi32(sum_b, _mm_set1_epi32(static_cast<int>(at.wy))));
-        const __m128i bytes = _mm_srli_epi32(sum, 16);  // each below 256
-        const __m128i packed = _mm_packus_epi16(_mm_packus_epi32(bytes, zero), zero);
-        const uint32_t p = static_cast<uint32_t>(_mm_cvtsi128_si32(packed));
-        std::memcpy(out + static_cast<ptrdiff_t>(c) * 4, &p, 4);
-    }
-}
-#endif
-
-using TRowFunction = void (*)(const TSource&, float, float, float, float, uint8_t*, int32_t);
-
-TRowFunction BestBilinearRow()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    if (__builtin_cpu_supports("sse4.1"))
-        return RowBilinearSse41;
-#endif
-    return RowBilinearScalar;
-}
-
-bool vector_path_allowed = true;
-
 }  // namespace
 
-void TEffectPerspective::AllowVectorPath(bool allowed) { vector_path_allowed = allowed; }
+TEffectPerspective::TPlace TEffectPerspective::BoardPlace(int32_t display_w, int32_t display_h) const
+{
+    TPlace place{0, 0, static_cast<double>(display_w), static_cast<double>(display_h)};
+    if (!(AspectRatio > 0) || !std::isfinite(AspectRatio) || display_w <= 0 || display_h <= 0)
+        return place;
+    const double a = AspectRatio;
+    place.width = std::max(1, RoundHalfAway(display_h * a));
+    if (place.width > display_w) {
+        place.width = display_w;
+        place.height = std::max(1, RoundHalfAway(display_w / a));
+    }
+    place.left = (display_w - place.width) / 2;
+    place.top = (display_h - place.height) / 2;
+    return place;
+}
+
+TEffectPerspective::TFit TEffectPerspective::Fit(int32_t board_w, int32_t board_h, const TImg& picture) const
+{
+    TFit fit{board_w, board_h, board_w, board_h, 0, 0, picture.DisplayWidth, picture.DisplayHeight};
+    const TPlace place = BoardPlace(fit.display_w, fit.display_h);
+    if (place.width == fit.display_w && place.height == fit.display_h)
+        return fit;
+    // The whole picture at the board's scale; an aspect far from the display's would make it
+    // huge, so the bands stop at eight boards (the board is then a little wider or taller).
+    fit.width = RoundHalfAway(std::clamp(fit.display_w * board_w / place.width, 1.0 * board_w, 8.0 * board_w));
+    fit.height = RoundHalfAway(std::clamp(fit.display_h * board_h / place.height, 1.0 * board_h, 8.0 * board_h));
+    fit.left = (fit.width - board_w) / 2;
+    fit.top = (fit.height - board_h) / 2;
+    return fit;
+}
+
+TImg TEffectPerspective::TFit::Frame() const
+{
+    TImg framed(width, height);
+    if (Bands())
+        std::memset(framed.Data, 0, static_cast<size_t>(framed.Stride) * static_cast<size_t>(height));
+    framed.SetDisplaySize(display_w, display_h);
+    return framed;
+}
+
+uint8_t* TEffectPerspective::TFit::BoardRow(TImg& framed, int32_t row) const
+{
+    return framed.Data + static_cast<ptrdiff_t>(top + row) * framed.Stride + static_cast<ptrdiff_t>(left) * 4;
+}
 
 TEffectPerspective::TEffectPerspective() : TEffect("Perspective")
 {
@@ -171,6 +95,8 @@ bool TEffectPerspective::SetVideoParameters(const TParameters& list, std::string
     all &= read.Float(Param::Y4, Y4);
     AspectRatio = 0;
     read.Float(Param::AspectRatio, AspectRatio);
+    int32_t edge_walk = 0;
+    EdgeWalk = read.Int(Param::EdgeWalk, edge_walk) && edge_walk != 0;
     VideoActive = all;
     return VideoActive;
 }
@@ -186,11 +112,6 @@ void TEffectPerspective::ApplyVideo(TEffectSources&, TImg& picture)
     const float x3 = ClampTo(fw * X3, fw), y3 = ClampTo(fh * Y3, fh);
     const float x4 = ClampTo(fw * X4, fw), y4 = ClampTo(fh * Y4, fh);
 
-    int32_t display_w = picture.DisplayWidth;
-    const int32_t display_h = picture.DisplayHeight;
-    if (AspectRatio > 0 && std::isfinite(AspectRatio))
-        display_w = RoundHalfAway(static_cast<double>(display_h) * AspectRatio);
-
     if (ResampleQuality < 0) {
         const int32_t left = static_cast<int32_t>(Min(x1, x4));
         const int32_t top = static_cast<int32_t>(Min(y1, y2));
@@ -199,8 +120,19 @@ void TEffectPerspective::ApplyVideo(TEffectSources&, TImg& picture)
         // Crossed corners give no box; the picture is left as it is.
         if (right <= left || bottom <= top)
             return;
-        picture.SetView(left, top, right, bottom);
-        picture.SetDisplaySize(display_w, display_h);
+        const TFit fit = Fit(right - left, bottom - top, picture);
+        if (!fit.Bands()) {
+            picture.SetView(left, top, right, bottom);
+            picture.SetDisplaySize(fit.display_w, fit.display_h);
+            return;
+        }
+        TImg framed = fit.Frame();
+        for (int32_t r = 0; r < fit.board_h; ++r)
+            std::memcpy(fit.BoardRow(framed, r),
+                        picture.Data + static_cast<ptrdiff_t>(top + r) * picture.Stride +
+                            static_cast<ptrdiff_t>(left) * 4,
+                        static_cast<size_t>(fit.board_w) * 4);
+        framed.MoveTo(picture);
         return;
     }
 
@@ -208,26 +140,44 @@ void TEffectPerspective::ApplyVideo(TEffectSources&, TImg& picture)
     const int32_t m = static_cast<int32_t>(Max(y4 - y1, y3 - y2));
     if (n <= 0 || m <= 0)
         return;
-    TImg straight(n, m);
-    straight.SetDisplaySize(display_w, display_h);
+    const TFit fit = Fit(n, m, picture);
+    TImg straight = fit.Frame();
+    uint8_t* const board = fit.BoardRow(straight, 0);
 
-    const TSource source{picture.Data, W, H, picture.Stride};
+    const TWarpSource source{picture.Data, W, H, picture.Stride};
     // Bilinear needs a 3 × 3 picture (positions clamp to 1 .. size - 2); smaller ones are
     // sampled nearest.
     const bool bilinear = ResampleQuality >= 1 && W >= 3 && H >= 3;
-    static const TRowFunction best_row = BestBilinearRow();
-    const TRowFunction bilinear_row = vector_path_allowed ? best_row : RowBilinearScalar;
+    TProjective map;
+    const double xs[4] = {x1, x2, x3, x4}, ys[4] = {y1, y2, y3, y4};
+    // A quadrilateral that no perspective gives (crossed or hollow) is walked along its edges.
+    if (!EdgeWalk && RectangleToQuadrilateral(n, m, xs, ys, map)) {
+        if (bilinear)
+            WarpBilinear(source, map, board, straight.Stride, n, m, 4);
+        else
+            WarpNearest(source, map, board, straight.Stride, n, m);
+        straight.MoveTo(picture);
+        return;
+    }
+
+    // The edge walk: rows from edge 1-4 to edge 2-3 in even steps, all in single precision.
+    std::vector<float> px(static_cast<size_t>(n)), py(static_cast<size_t>(n));
     const float fn = static_cast<float>(n), fm = static_cast<float>(m);
     const float left_dx = (x4 - x1) / fm, left_dy = (y4 - y1) / fm;
     const float right_dx = (x3 - x2) / fm, right_dy = (y3 - y2) / fm;
     float lx = x1, ly = y1, rx = x2, ry = y2;
     for (int32_t r = 0; r < m; ++r) {
-        uint8_t* out = straight.Data + static_cast<ptrdiff_t>(r) * straight.Stride;
+        uint8_t* out = board + static_cast<ptrdiff_t>(r) * straight.Stride;
         const float dx = (rx - lx) / fn, dy = (ry - ly) / fn;
+        float x = lx, y = ly;
+        for (int32_t c = 0; c < n; ++c, x += dx, y += dy) {
+            px[static_cast<size_t>(c)] = x;
+            py[static_cast<size_t>(c)] = y;
+        }
         if (bilinear)
-            bilinear_row(source, lx, ly, dx, dy, out, n);
+            SampleRowBilinear(source, px.data(), py.data(), out, n);
         else
-            RowNearest(source, lx, ly, dx, dy, out, n);
+            SampleRowNearest(source, px.data(), py.data(), out, n);
         lx += left_dx;
         ly += left_dy;
         rx += right_dx;

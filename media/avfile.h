@@ -242,6 +242,9 @@ public:
     // Why the last Open refused the file, when a backend can say more than its error; empty
     // otherwise.
     const std::string& GetRefusal() const { return Refusal; }
+    // Why the last Open did not open the file, in the words of the library that read it
+    // ("Invalid data found when processing input"); empty when it said nothing.
+    const std::string& GetFailure() const { return Failure; }
 
 protected:
     // The checks every operation starts with; each throws the family's error.
@@ -278,6 +281,7 @@ protected:
     TParameters Parameters;
     std::string Description;
     std::string Refusal;
+    std::string Failure;
 };
 
 // Writes a packed bitmap's header for a width x height 32-bit frame (image size width x 4 x

@@ -1,5 +1,6 @@
 #include "media/avifile.h"
 #include "media/ffhandles.h"
+#include "media/fflog.h"
 #include "media/littleendian.h"
 
 #include <algorithm>
@@ -110,6 +111,8 @@ class TAVIFile::TVideoDecoder {
 public:
     // False (with the reason) when the stream's pictures cannot be produced.
     bool Init(const TRIFFReader& reader, size_t stream, std::string& why);
+    // The decoder, for naming its lines in FFmpeg's log.
+    const void* LogContext() const { return Context.get(); }
     // Writes the picture of frame index into rows `stride` bytes apart; false when none.
     bool Produce(int64_t index, uint8_t* first_row, int64_t stride);
     int Count() const { return int(std::min<size_t>(S->Chunks.size(), size_t(INT32_MAX))); }
@@ -422,6 +425,7 @@ void TAVIFile::TVideoDecoder::Convert(const AVFrame* frame, uint8_t* first_row, 
 class TAVIFile::TAudioDecoder {
 public:
     bool Init(const TRIFFReader& reader, size_t stream, std::string& why);
+    const void* LogContext() const { return Context.get(); }
     // Up to max_frames sample frames of 16-bit PCM from position into out; 0 when the data
     // has ended. Throws the family's audio errors.
     int Read(int64_t position, uint8_t* out, int max_frames);
@@ -817,6 +821,7 @@ void TAVIFile::Open(const std::string& name, int mode, int streams, bool raise)
                 auto video = std::make_unique<TVideoDecoder>();
                 if (video->Init(Reader, n, why) && AllocateFrameBuffer(size_t(video->Width) * 4 * size_t(video->Height))) {
                     Video = std::move(video);
+                    fflog::Name(Video->LogContext(), name);
                     Width = Video->Width;
                     Height = Video->Height;
                     Rate = int32_t(std::min<uint32_t>(s.Rate, INT32_MAX));
@@ -845,6 +850,7 @@ void TAVIFile::Open(const std::string& name, int mode, int streams, bool raise)
                 auto audio = std::make_unique<TAudioDecoder>();
                 if (audio->Init(Reader, n, why)) {
                     Audio = std::move(audio);
+                    fflog::Name(Audio->LogContext(), name);
                     Channels = Audio->Channels;
                     SampleRate = Audio->SampleRate;
                     AudioPosition = int32_t(std::min<int64_t>(Audio->StartFrames, INT32_MAX));
@@ -862,6 +868,10 @@ void TAVIFile::Open(const std::string& name, int mode, int streams, bool raise)
 
 void TAVIFile::Close()
 {
+    if (Audio)
+        fflog::Forget(Audio->LogContext());
+    if (Video)
+        fflog::Forget(Video->LogContext());
     Audio.reset();
     Video.reset();
     Reader.Close();

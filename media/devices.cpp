@@ -1,6 +1,9 @@
 #include "media/devices.h"
 
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 #include <mutex>
 
 #include "media/avifile.h"
@@ -72,7 +75,8 @@ int GetDevicePriority(int kind)
     return SlotOf(kind);
 }
 
-std::unique_ptr<TAVFile> OpenMediaFile(const std::string& path, int streams, std::string* refusal)
+std::unique_ptr<TAVFile> OpenMediaFile(const std::string& path, int streams, std::string* refusal,
+                                       std::string* failure)
 {
     std::array<int, kDeviceSlots> order;
     {
@@ -82,6 +86,7 @@ std::unique_ptr<TAVFile> OpenMediaFile(const std::string& path, int streams, std
     }
     const bool both = (streams & TAVFile::StreamVideo) && (streams & TAVFile::StreamAudio);
     std::unique_ptr<TAVFile> aside;
+    std::string reason;  // the last backend's: the one that takes any file comes last
     for (int kind : order) {
         if (kind < 0)
             continue;
@@ -90,10 +95,13 @@ std::unique_ptr<TAVFile> OpenMediaFile(const std::string& path, int streams, std
             continue;
         try {
             backend->Open(path, TAVFile::ModeRead, streams, false);
-        } catch (const TAVFile::AVFileError&) {
+        } catch (const TAVFile::AVFileError& error) {
             // Not raising means a refusal, whatever the backend thought of the file.
+            reason = error.what();
             continue;
         }
+        if (!backend->GetFailure().empty())
+            reason = backend->GetFailure();
         // A refusal with a reason (a picture too large) holds for every backend.
         if (!backend->GetRefusal().empty() && backend->GetMode() != TAVFile::ModeRead) {
             if (refusal)
@@ -108,6 +116,20 @@ std::unique_ptr<TAVFile> OpenMediaFile(const std::string& path, int streams, std
             continue;
         }
         return backend;
+    }
+    if (!aside && failure) {
+        // What the system says comes first: a missing file or a folder is no media at all.
+        struct stat info {};
+        if (refusal && !refusal->empty())
+            *failure = *refusal;
+        else if (::stat(path.c_str(), &info) != 0)
+            *failure = std::strerror(errno);
+        else if (S_ISDIR(info.st_mode))
+            *failure = "is a folder, not a file";
+        else if (!S_ISREG(info.st_mode))
+            *failure = "not a plain file";
+        else
+            *failure = reason.empty() ? "no backend reads this file" : reason;
     }
     return aside;
 }

@@ -43,6 +43,8 @@ int GetDevicePriority(int kind);
 // without video is only kept aside (the first one) and the search goes on; it is returned
 // when no later backend takes the file. Null when none opened it. Backends not returned are
 // destroyed. refusal, when given, receives the first refusal a backend explained (such as a
-// picture too large), or nothing.
+// picture too large), or nothing. failure, when given, receives why nothing opened the file:
+// the system's reason for a file that is missing or no plain file, else the last backend's.
 std::unique_ptr<TAVFile> OpenMediaFile(const std::string& path, int streams,
-                                       std::string* refusal = nullptr);
+                                       std::string* refusal = nullptr,
+                                       std::string* failure = nullptr);

@@ -4,12 +4,20 @@ extern "C" {
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/cpu.h>
+#include <libavutil/eval.h>
 #include <libavutil/opt.h>
 #include <libavutil/rational.h>
 }
 
 #include <algorithm>
+#include <chrono>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -24,12 +32,17 @@ extern "C" {
 #include "media/avfile.h"
 #include "media/decodedpicture.h"
 #include "media/ffhandles.h"
+#include "media/fflog.h"
 
 namespace {
+
+// The video encoder's threads, whatever the machine (see OpenVideo).
+constexpr int kEncoderThreads = 8;
 
 struct OutputDeleter {
     void operator()(AVFormatContext* c) const
     {
+        fflog::Forget(c);
         if (c->pb && !(c->oformat->flags & AVFMT_NOFILE))
             avio_closep(&c->pb);
         avformat_free_context(c);
@@ -40,6 +53,13 @@ struct FifoDeleter {
 };
 using OutputPtr = std::unique_ptr<AVFormatContext, OutputDeleter>;
 using FifoPtr = std::unique_ptr<AVAudioFifo, FifoDeleter>;
+
+// A file of the file system, not a stream.
+bool IsFile(const std::string& url)
+{
+    const char* protocol = avio_find_protocol_name(url.c_str());
+    return protocol && std::strcmp(protocol, "file") == 0;
+}
 
 std::string ErrorText(int error)
 {
@@ -246,11 +266,119 @@ private:
     std::thread Thread;
 };
 
+// The containers whose muxer writes fragments.
+bool Fragments(const AVOutputFormat* format)
+{
+    for (const char* name : {"mp4", "mov", "ipod"})
+        if (std::strcmp(format->name, name) == 0)
+            return true;
+    return false;
+}
+
+// PATH.lock beside the output, locked while it is written. Another encoder opening the same
+// output fails at once instead of writing into it as well.
+class TOutputLock {
+public:
+    explicit TOutputLock(const std::string& output) : path_(output + ".lock")
+    {
+        // A lock file removed by its holder between our open and our lock is not the one
+        // the next encoder locks: then take the new one.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            if (fd < 0)
+                Fail(output + ": could not create the file", AVERROR(errno));
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                const int error = errno;
+                ::close(fd);
+                if (error == EWOULDBLOCK)
+                    Fail(output + ": another render is writing this file (" + path_ +
+                         " is locked)");
+                Fail(output + ": could not lock " + path_, AVERROR(error));
+            }
+            struct stat held {}, named {};
+            if (::fstat(fd, &held) == 0 && ::stat(path_.c_str(), &named) == 0 &&
+                held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+                fd_ = fd;
+                return;
+            }
+            ::close(fd);
+        }
+        Fail(output + ": could not lock " + path_);
+    }
+    ~TOutputLock()
+    {
+        ::unlink(path_.c_str());
+        ::close(fd_);
+    }
+    TOutputLock(const TOutputLock&) = delete;
+    TOutputLock& operator=(const TOutputLock&) = delete;
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+// The file we created, by its identity: a file removed or put in its place while it is
+// written leaves a result that no one would find or trust.
+class TFileIdentity {
+public:
+    void Take(const std::string& path)
+    {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0) {
+            device_ = info.st_dev;
+            inode_ = info.st_ino;
+            known_ = true;
+        }
+    }
+    void Check(const std::string& path) const
+    {
+        if (!known_)
+            return;
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0)
+            Fail(path + ": the file was removed while it was being written");
+        if (info.st_dev != device_ || info.st_ino != inode_)
+            Fail(path + ": the file was replaced by another while it was being written");
+    }
+
+private:
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    bool known_ = false;
+};
+
+// An output besides the first, given the same packets.
+struct TMuxer {
+    std::string Path;
+    OutputPtr Output;
+    AVStream* VideoStream = nullptr;
+    AVStream* AudioStream = nullptr;
+    bool HeaderWritten = false;
+    std::string Format;
+    // A stream that failed: tried again at RetryAt, after Backoff; once back, from a key frame.
+    bool Down = false;
+    std::chrono::steady_clock::time_point RetryAt{};
+    std::chrono::milliseconds Backoff{1000};
+    bool WaitsForKey = false;
+};
+
 struct TEncoderI {
     std::string Path;
     TEncoder::TSettings Settings;
+    std::unique_ptr<TOutputLock> Lock;
+    TFileIdentity Identity;
+    std::int64_t PacketsWritten = 0;
     OutputPtr Output;
+    // Fragmented: Output is written to Temporary beside the file, which takes its name at a
+    // clean end, and Shadow, the same packets in fragments, is the file until then.
+    OutputPtr Shadow;
+    std::string Temporary;
+    ff::PacketPtr ShadowPacket = ff::MakePacket();
     bool HeaderWritten = false;
+    std::vector<TMuxer> More;
+    // Some output keeps the codecs' headers once, not in the stream.
+    bool GlobalHeader = false;
     // Both stages write packets into one file.
     std::mutex OutputLock;
 
@@ -279,6 +407,7 @@ struct TEncoderI {
 
     ff::PacketPtr VideoPacket = ff::MakePacket();
     ff::PacketPtr AudioPacket = ff::MakePacket();
+    ff::PacketPtr CopyPacket = ff::MakePacket();
 
     // Conversion and H.264 on one thread, resampling and AAC on another, so neither holds
     // up the editing loop; both are given copies.
@@ -286,6 +415,28 @@ struct TEncoderI {
     std::unique_ptr<TStage> AudioStage;
     std::int64_t VideoPut = 0;  // frames handed over
 
+    // A stream of the codec's packets in the file (and in its fragmented copy).
+    AVStream* AddStream(const AVCodecContext* codec, AVRational frame_rate)
+    {
+        AVStream* first = nullptr;
+        for (AVFormatContext* context : {Output.get(), Shadow.get()}) {
+            if (!context)
+                continue;
+            AVStream* stream = avformat_new_stream(context, nullptr);
+            if (!stream)
+                throw TAVFile::AVFileErrorMemory();
+            stream->time_base = codec->time_base;
+            if (frame_rate.num > 0)
+                stream->avg_frame_rate = frame_rate;
+            avcodec_parameters_from_context(stream->codecpar, codec);
+            if (!first)
+                first = stream;
+        }
+        return first;
+    }
+    void Lose(TMuxer& muxer, int error, const std::string& what = {});
+    bool Reconnect(TMuxer& muxer);
+    void OpenMuxer(TMuxer& muxer);
     void OpenVideo(const AVCodec* codec);
     void OpenAudio(const AVCodec* codec);
     void Drain(AVCodecContext* codec, AVStream* stream, AVPacket* packet);
@@ -296,8 +447,24 @@ struct TEncoderI {
     void EncodeSound(const std::vector<std::uint8_t>& job);
     void EncodeAudio(bool flush);
     void Finish();
+    void DropTemporary()
+    {
+        if (!Temporary.empty())
+            std::remove(Temporary.c_str());
+        Temporary.clear();
+    }
+    void ForgetLogNames()
+    {
+        for (const void* context : {static_cast<const void*>(Output.get()),
+                                    static_cast<const void*>(Shadow.get()),
+                                    static_cast<const void*>(Video.get()),
+                                    static_cast<const void*>(Audio.get())})
+            fflog::Forget(context);
+    }
     ~TEncoderI()
     {
+        ForgetLogNames();
+        DropTemporary();
         // The stages end before what they use goes.
         VideoStage.reset();
         AudioStage.reset();
@@ -332,21 +499,28 @@ void TEncoderI::OpenVideo(const AVCodec* codec)
     Video->framerate = rate;
     Video->pix_fmt = ChoosePixelFormat(codec);
     Video->gop_size = 250;
-    if (Output->oformat->flags & AVFMT_GLOBALHEADER)
+    // x264 divides its work by its threads and its output follows the division: left to
+    // choose (from the processors the process may use) it made other files on other machines.
+    Video->thread_count = kEncoderThreads;
+    if (Settings.KeyframeSeconds > 0)
+        Video->gop_size = std::max(1, int(Settings.KeyframeSeconds * av_q2d(rate) + 0.5));
+    if (GlobalHeader)
         Video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* options = nullptr;
-    if (codec->id == AV_CODEC_ID_H264)
+    if (Settings.BitRate > 0) {
+        Video->bit_rate = Settings.BitRate;
+        Video->rc_max_rate = Settings.BitRate;
+        Video->rc_buffer_size = Settings.BitRate;
+    } else if (codec->id == AV_CODEC_ID_H264) {
         av_dict_set_int(&options, "crf", Settings.Crf, 0);
+    }
+    if (Settings.ZeroLatency && codec->id == AV_CODEC_ID_H264)
+        av_dict_set(&options, "tune", "zerolatency", 0);
     const int rc = avcodec_open2(Video.get(), codec, &options);
     av_dict_free(&options);
     if (rc < 0)
         Fail(Path + ": could not open the video encoder " + codec->name, rc);
-    VideoStream = avformat_new_stream(Output.get(), nullptr);
-    if (!VideoStream)
-        throw TAVFile::AVFileErrorMemory();
-    VideoStream->time_base = Video->time_base;
-    VideoStream->avg_frame_rate = rate;
-    avcodec_parameters_from_context(VideoStream->codecpar, Video.get());
+    VideoStream = AddStream(Video.get(), rate);
 
     EncodedFormat = Video->pix_fmt;
     EncodedWidth = Video->width;
@@ -371,16 +545,12 @@ void TEncoderI::OpenAudio(const AVCodec* codec)
     av_channel_layout_default(&Audio->ch_layout, Settings.Channels);
     Audio->bit_rate = Settings.AudioBitRate;
     Audio->time_base = AVRational{1, Audio->sample_rate};
-    if (Output->oformat->flags & AVFMT_GLOBALHEADER)
+    if (GlobalHeader)
         Audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     const int rc = avcodec_open2(Audio.get(), codec, nullptr);
     if (rc < 0)
         Fail(Path + ": could not open the audio encoder " + codec->name, rc);
-    AudioStream = avformat_new_stream(Output.get(), nullptr);
-    if (!AudioStream)
-        throw TAVFile::AVFileErrorMemory();
-    AudioStream->time_base = Audio->time_base;
-    avcodec_parameters_from_context(AudioStream->codecpar, Audio.get());
+    AudioStream = AddStream(Audio.get(), {0, 1});
 
     AudioFrameSize = (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) ? 0
                                                                                : Audio->frame_size;
@@ -407,12 +577,43 @@ void TEncoderI::Drain(AVCodecContext* codec, AVStream* stream, AVPacket* packet)
             return;
         if (rc < 0)
             Fail(Path + ": encoding failed", rc);
+        std::lock_guard guard(OutputLock);
+        if (Shadow) {
+            AVPacket* copy = ShadowPacket.get();
+            if (av_packet_ref(copy, packet) < 0)
+                throw TAVFile::AVFileErrorMemory();
+            av_packet_rescale_ts(copy, codec->time_base, Shadow->streams[stream->index]->time_base);
+            copy->stream_index = stream->index;
+            rc = av_interleaved_write_frame(Shadow.get(), copy);
+            if (rc < 0)
+                Fail(Path + ": could not write", rc);
+        }
+        for (TMuxer& muxer : More) {
+            if (muxer.Down && !Reconnect(muxer))
+                continue;
+            if (muxer.WaitsForKey && !(stream == VideoStream && (packet->flags & AV_PKT_FLAG_KEY)))
+                continue;
+            muxer.WaitsForKey = false;
+            AVStream* target = stream == VideoStream ? muxer.VideoStream : muxer.AudioStream;
+            if (av_packet_ref(CopyPacket.get(), packet) < 0)
+                throw TAVFile::AVFileErrorMemory();
+            av_packet_rescale_ts(CopyPacket.get(), codec->time_base, target->time_base);
+            CopyPacket->stream_index = target->index;
+            rc = av_interleaved_write_frame(muxer.Output.get(), CopyPacket.get());
+            av_packet_unref(CopyPacket.get());
+            if (rc < 0 && !IsFile(muxer.Path))
+                Lose(muxer, rc);
+            else if (rc < 0)
+                Fail(muxer.Path + ": could not write", rc);
+        }
         av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
         packet->stream_index = stream->index;
-        std::lock_guard guard(OutputLock);
         rc = av_interleaved_write_frame(Output.get(), packet);
         if (rc < 0)
             Fail(Path + ": could not write", rc);
+        // A look at the name now and then (a second or two of packets) is enough.
+        if (++PacketsWritten % 64 == 0)
+            Identity.Check(Path);
     }
 }
 
@@ -585,7 +786,12 @@ void TEncoderI::Finish()
         stage->reset();
     }
     if (failed) {
+        // The fragments stay the file, as far as they got.
+        ForgetLogNames();
         Output.reset();
+        Shadow.reset();
+        DropTemporary();
+        More.clear();
         if (failure)
             std::rethrow_exception(failure);
         return;
@@ -610,12 +816,42 @@ void TEncoderI::Finish()
         }
         if (Video)
             Send(Video.get(), VideoStream, nullptr, VideoPacket.get());
-        const int rc = av_write_trailer(Output.get());
         HeaderWritten = false;
+        int rc = av_write_trailer(Output.get());
+        if (rc >= 0 && Shadow)
+            rc = av_write_trailer(Shadow.get());
+        // Every output is finished, the first failure reported after.
+        std::string failed_path;
+        int failed_rc = 0;
+        for (TMuxer& muxer : More) {
+            const int more_rc = muxer.HeaderWritten && !muxer.Down ? av_write_trailer(muxer.Output.get()) : 0;
+            if (more_rc < 0 && !IsFile(muxer.Path))
+                continue;
+            muxer.HeaderWritten = false;
+            if (more_rc < 0 && failed_path.empty()) {
+                failed_path = muxer.Path;
+                failed_rc = more_rc;
+            }
+        }
+        More.clear();
         if (rc < 0)
             Fail(Path + ": could not finish the file", rc);
+        if (failed_rc < 0)
+            Fail(failed_path + ": could not finish the file", failed_rc);
+        Identity.Check(Path);
+        ForgetLogNames();
+        Output.reset();
+        Shadow.reset();
+        if (!Temporary.empty()) {
+            if (std::rename(Temporary.c_str(), Path.c_str()) != 0)
+                Fail(Path + ": could not put the finished file in place", AVERROR(errno));
+            Temporary.clear();
+        }
     }
+    ForgetLogNames();
     Output.reset();
+    Shadow.reset();
+    More.clear();
 }
 
 TEncoder::TEncoder() = default;
@@ -634,23 +870,185 @@ bool TEncoder::KnowsContainer(const std::string& path)
     return av_guess_format(nullptr, path.c_str(), nullptr) != nullptr;
 }
 
+std::string TEncoder::ContainerFor(const std::string& url)
+{
+    const auto starts = [&](const char* scheme) { return url.rfind(scheme, 0) == 0; };
+    if (starts("rtmp://") || starts("rtmps://"))
+        return "flv";
+    if (starts("srt://") || starts("udp://") || starts("rtp://"))
+        return "mpegts";
+    const std::string m3u8 = ".m3u8";
+    if (url.size() >= m3u8.size() && url.compare(url.size() - m3u8.size(), m3u8.size(), m3u8) == 0)
+        return "hls";
+    return {};
+}
+
+std::int32_t TEncoder::ParseBitRate(const std::string& text)
+{
+    char* tail = nullptr;
+    const double rate = av_strtod(text.c_str(), &tail);
+    if (text.empty() || tail == text.c_str() || *tail != 0 || !(rate >= 1) || rate > INT_MAX)
+        return 0;
+    return std::int32_t(rate + 0.5);
+}
+
+bool TEncoder::KnowsContainer(const TOutput& output)
+{
+    const std::string format = output.Format.empty() ? ContainerFor(output.Url) : output.Format;
+    return format.empty() ? KnowsContainer(output.Url)
+                          : av_guess_format(format.c_str(), nullptr, nullptr) != nullptr;
+}
+
+namespace {
+
+// A muxer for an output: its format, else its URL's protocol or extension.
+OutputPtr AllocateOutput(const TEncoder::TOutput& output)
+{
+    std::string format = output.Format.empty() ? TEncoder::ContainerFor(output.Url) : output.Format;
+    AVFormatContext* context = nullptr;
+    const int rc = avformat_alloc_output_context2(&context, nullptr, format.empty() ? nullptr : format.c_str(),
+                                                  output.Url.c_str());
+    if (rc < 0 || !context)
+        Fail(output.Url + (format.empty() ? ": no container format for this file name"
+                                          : ": no container format " + format), rc);
+    fflog::Name(context, output.Url);
+    return OutputPtr(context);
+}
+
+// An HLS playlist keeps the newest segments only, as a live one does.
+void AddMuxerOptions(const AVFormatContext* output, AVDictionary** options)
+{
+    if (std::strcmp(output->oformat->name, "hls") == 0) {
+        av_dict_set(options, "hls_list_size", "6", 0);
+        av_dict_set(options, "hls_flags", "delete_segments", 0);
+    }
+}
+
+// Opens where the muxer writes and writes its header.
+void WriteHeader(AVFormatContext* output, const std::string& path)
+{
+    if (!(output->oformat->flags & AVFMT_NOFILE)) {
+        const int rc = avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE);
+        if (rc < 0)
+            Fail(path + ": could not create the file", rc);
+    }
+    AVDictionary* options = nullptr;
+    AddMuxerOptions(output, &options);
+    const int rc = avformat_write_header(output, &options);
+    av_dict_free(&options);
+    if (rc < 0)
+        Fail(path + ": could not write the header", rc);
+}
+
+}  // namespace
+
 bool TEncoder::IsOpen() const { return I && I->Output; }
+
+// The muxer's streams (the codecs' own), where it writes and its header.
+void TEncoderI::OpenMuxer(TMuxer& muxer)
+{
+    if (!muxer.Output)
+        muxer.Output = AllocateOutput({muxer.Path, muxer.Format});
+    for (auto [codec, stream] : {std::pair{Video.get(), &muxer.VideoStream},
+                                 std::pair{Audio.get(), &muxer.AudioStream}}) {
+        if (!codec)
+            continue;
+        *stream = avformat_new_stream(muxer.Output.get(), nullptr);
+        if (!*stream)
+            throw TAVFile::AVFileErrorMemory();
+        (*stream)->time_base = codec->time_base;
+        if (codec == Video.get())
+            (*stream)->avg_frame_rate = codec->framerate;
+        avcodec_parameters_from_context((*stream)->codecpar, codec);
+    }
+    WriteHeader(muxer.Output.get(), muxer.Path);
+    muxer.HeaderWritten = true;
+}
+
+void TEncoderI::Lose(TMuxer& muxer, int error, const std::string& what)
+{
+    muxer.Output.reset();
+    muxer.HeaderWritten = false;
+    if (!muxer.Down && Settings.StreamState)
+        Settings.StreamState(what.empty() ? muxer.Path + ": the stream is lost (" + ErrorText(error) +
+                                                "); trying again"
+                                          : what + "; trying again");
+    muxer.Down = true;
+    muxer.RetryAt = std::chrono::steady_clock::now() + muxer.Backoff;
+    muxer.Backoff = std::min(muxer.Backoff * 2, std::chrono::milliseconds(30000));
+}
+
+bool TEncoderI::Reconnect(TMuxer& muxer)
+{
+    if (std::chrono::steady_clock::now() < muxer.RetryAt)
+        return false;
+    try {
+        OpenMuxer(muxer);
+    } catch (const TAVFile::AVFileError&) {
+        muxer.Output.reset();
+        muxer.RetryAt = std::chrono::steady_clock::now() + muxer.Backoff;
+        muxer.Backoff = std::min(muxer.Backoff * 2, std::chrono::milliseconds(30000));
+        return false;
+    }
+    muxer.Down = false;
+    muxer.WaitsForKey = true;
+    muxer.Backoff = std::chrono::milliseconds(1000);
+    if (Settings.StreamState)
+        Settings.StreamState(muxer.Path + ": streaming again");
+    return true;
+}
 
 void TEncoder::Open(const std::string& path, const TSettings& settings)
 {
+    Open(std::vector<TOutput>{{path, {}}}, settings);
+}
+
+void TEncoder::Open(const std::vector<TOutput>& outputs, const TSettings& settings)
+{
     Close();
+    if (outputs.empty())
+        Fail("no output to write");
+    const std::string& path = outputs.front().Url;
     auto state = std::make_unique<TEncoderI>();
     state->Path = path;
     state->Settings = settings;
-    if (!state->VideoPacket || !state->AudioPacket)
+    if (!state->VideoPacket || !state->AudioPacket || !state->CopyPacket)
         throw TAVFile::AVFileErrorMemory();
 
+    fflog::Install();
+    const std::string container =
+        outputs.front().Format.empty() ? ContainerFor(path) : outputs.front().Format;
+    const AVOutputFormat* format = container.empty() ? av_guess_format(nullptr, path.c_str(), nullptr)
+                                                     : av_guess_format(container.c_str(), nullptr, nullptr);
+    if (!format)
+        Fail(path + (container.empty() ? ": no container format for this file name"
+                                       : ": no container format " + container));
+    if (settings.Fragmented && Fragments(format))
+        state->Temporary = path + ".part";
     AVFormatContext* output = nullptr;
-    int rc = avformat_alloc_output_context2(&output, nullptr, nullptr, path.c_str());
+    int rc = avformat_alloc_output_context2(
+        &output, format, nullptr, (state->Temporary.empty() ? path : state->Temporary).c_str());
     if (rc < 0 || !output)
         Fail(path + ": no container format for this file name", rc);
     state->Output.reset(output);
-    const AVOutputFormat* format = output->oformat;
+    fflog::Name(output, path);
+    if (!state->Temporary.empty()) {
+        AVFormatContext* shadow = nullptr;
+        rc = avformat_alloc_output_context2(&shadow, format, nullptr, path.c_str());
+        if (rc < 0 || !shadow)
+            Fail(path + ": no container format for this file name", rc);
+        state->Shadow.reset(shadow);
+        fflog::Name(shadow, path);
+    }
+    for (std::size_t i = 1; i < outputs.size(); ++i) {
+        TMuxer& muxer = state->More.emplace_back();
+        muxer.Path = outputs[i].Url;
+        muxer.Format = outputs[i].Format;
+        muxer.Output = AllocateOutput(outputs[i]);
+    }
+    state->GlobalHeader = (output->oformat->flags & AVFMT_GLOBALHEADER) != 0;
+    for (const TMuxer& muxer : state->More)
+        state->GlobalHeader = state->GlobalHeader || (muxer.Output->oformat->flags & AVFMT_GLOBALHEADER);
 
     if (settings.Width > 0 && settings.Height > 0) {
         const AVCodec* codec =
@@ -668,15 +1066,50 @@ void TEncoder::Open(const std::string& path, const TSettings& settings)
     if (!state->Video && !state->Audio)
         Fail(path + ": nothing to encode (no picture and no sound)");
 
+    const bool file = IsFile(path);
     if (!(format->flags & AVFMT_NOFILE)) {
-        rc = avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE);
+        if (file)
+            state->Lock = std::make_unique<TOutputLock>(path);
+        if (AVFormatContext* shadow = state->Shadow.get()) {
+            rc = avio_open(&shadow->pb, path.c_str(), AVIO_FLAG_WRITE);
+            if (rc < 0)
+                Fail(path + ": could not create the file", rc);
+        }
+        rc = avio_open(&output->pb, output->url, AVIO_FLAG_WRITE);
         if (rc < 0)
-            Fail(path + ": could not create the file", rc);
+            Fail(std::string(output->url) + ": could not create the file", rc);
+        if (file)
+            state->Identity.Take(path);
     }
-    rc = avformat_write_header(output, nullptr);
+    AVDictionary* muxer = nullptr;
+    if (AVFormatContext* shadow = state->Shadow.get()) {
+        // An empty index first, then a fragment a second, each written out as it ends.
+        av_dict_set(&muxer, "movflags", "empty_moov+default_base_moof", 0);
+        av_dict_set(&muxer, "frag_duration", "250000", 0);
+        shadow->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+        rc = avformat_write_header(shadow, &muxer);
+        av_dict_free(&muxer);
+        if (rc < 0)
+            Fail(path + ": could not write the header", rc);
+        // The finished file has its index in front.
+        av_dict_set(&muxer, "movflags", "faststart", 0);
+    }
+    AddMuxerOptions(output, &muxer);
+    rc = avformat_write_header(output, &muxer);
+    av_dict_free(&muxer);
     if (rc < 0)
         Fail(path + ": could not write the header", rc);
     state->HeaderWritten = true;
+    for (TMuxer& muxer : state->More) {
+        // A stream that cannot be reached yet is tried again while the others go on.
+        try {
+            state->OpenMuxer(muxer);
+        } catch (const TAVFile::AVFileError& error) {
+            if (IsFile(muxer.Path))
+                throw;
+            state->Lose(muxer, 0, error.what());
+        }
+    }
     TEncoderI* e = state.get();
     // A few pictures in flight keep the encoder busy without holding much memory; the
     // sound of a step is little work, so its stage wakes for many at once.

@@ -16,8 +16,10 @@
 // writing); one on an encoding thread is thrown by a later Put or by Close.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class TImg;
 struct TEncoderI;
@@ -34,6 +36,25 @@ public:
         std::int32_t AudioBitRate = 128000;
         // H.264 constant rate factor (lower is better; 23 is the encoder's own default).
         std::int32_t Crf = 23;
+        // MP4 and QuickTime: while open, the file is written in fragments of a quarter second, so
+        // that a file cut off at any moment (the process killed) plays up to its last whole
+        // fragment; Close rewrites it as an ordinary file with its index in front.
+        bool Fragmented = false;
+        // Video bits a second; 0 keeps to the constant rate factor.
+        std::int32_t BitRate = 0;
+        // Seconds between key frames; 0 leaves it to the encoder (250 frames).
+        double KeyframeSeconds = 0;
+        // H.264 holds no frame back (x264's zero latency tuning), for live outputs.
+        bool ZeroLatency = false;
+        // Told each change of a stream output's state, as a line: lost (the output goes on
+        // without it and it is tried again, after 1 s, then twice as long each time up to
+        // 30 s) and streaming again. Called on an encoding thread.
+        std::function<void(const std::string&)> StreamState;
+    };
+    // Where the encoded packets go: a file or a URL, and its container (empty: from the URL).
+    struct TOutput {
+        std::string Url;
+        std::string Format;
     };
 
     TEncoder();
@@ -43,9 +64,26 @@ public:
 
     // True when the installed libraries know a container for path's extension.
     static bool KnowsContainer(const std::string& path);
+    // The same for an output: its format, else the container of its URL.
+    static bool KnowsContainer(const TOutput& output);
+    // The container a URL's protocol asks for: "flv" for rtmp:// and rtmps://, "mpegts" for
+    // srt://, udp:// and rtp://, "hls" for a path ending in .m3u8; empty otherwise (the
+    // extension decides).
+    static std::string ContainerFor(const std::string& url);
+    // A bit rate in bits a second as FFmpeg reads one ("2500k", "4M"); 0 for text that is not
+    // one or is out of range.
+    static std::int32_t ParseBitRate(const std::string& text);
 
-    // Creates (or replaces) the file and writes its header.
+    // Creates (or replaces) the file and writes its header. While the encoder is open, the
+    // file PATH.lock beside it is held locked: a second encoder opening the same path fails
+    // at once. The file removed or replaced by another while it is written fails a later Put
+    // or Close.
     void Open(const std::string& path, const TSettings& settings);
+    // The same for several outputs: each picture and sound is encoded once and the packets
+    // go to every output. An HLS playlist keeps the newest segments only. A stream after the
+    // first output that cannot be reached or fails is left out until it is reached again
+    // (Settings.StreamState), from a key frame on.
+    void Open(const std::vector<TOutput>& outputs, const TSettings& settings);
     bool IsOpen() const;
     // True when PutVideo takes picture's decoded picture (TImg::Decoded) instead of its
     // pixels, which it may then lack.

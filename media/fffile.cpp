@@ -9,6 +9,7 @@
 
 #include "media/decodedpicture.h"
 #include "media/ffhandles.h"
+#include "media/fflog.h"
 #include "platform/regularfile.h"
 
 extern "C" {
@@ -43,6 +44,13 @@ struct TFFFileI {
     int64_t video_queue_bytes = 0;
     static constexpr std::size_t kVideoQueuePackets = 500;       // 20 s at 25 a second
     static constexpr int64_t kVideoQueueBytes = int64_t(16) << 20;
+    // Until a picture is asked for, three seconds' worth (three runs of the skips read ahead
+    // make): a source whose sound alone is read, as in a run that makes no pictures, keeps
+    // little.
+    static constexpr std::size_t kIdleVideoQueuePackets = 75;
+    static constexpr int64_t kIdleVideoQueueBytes = int64_t(2) << 20;
+    bool pictures_asked = false;
+    int32_t pending_seek = -1;  // the frame Seek moved to, not yet sought
     bool input_eof = false;
     bool vdec_draining = false;
     bool adec_draining = false;
@@ -55,7 +63,9 @@ struct TFFFileI {
     bool audio_length_declared = false;
     int32_t cached_index = -1;                // the frame whose picture frame_buffer holds
     int32_t next_index = -1;                  // the frame the decoding chain hands out next
+    // Made when pixels are first asked for: a source that is never read costs no picture.
     std::vector<uint8_t> frame_buffer;
+    size_t frame_bytes = 0;
     // The picture of the cached index; frame_buffer gets its pixels when they are first asked
     // for, so a caller that takes the decoded picture itself never has them made.
     ff::FramePtr shown_frame = ff::MakeFrame();
@@ -152,7 +162,9 @@ struct TFFFileI {
     void QueueVideo(ff::PacketPtr packet) {
         video_queue_bytes += packet->size;
         video_queue.push_back(std::move(packet));
-        if (video_queue.size() <= kVideoQueuePackets && video_queue_bytes <= kVideoQueueBytes) return;
+        if (pictures_asked ? video_queue.size() <= kVideoQueuePackets && video_queue_bytes <= kVideoQueueBytes
+                           : video_queue.size() <= kIdleVideoQueuePackets && video_queue_bytes <= kIdleVideoQueueBytes)
+            return;
         stats.dropped_video_packets += int64_t(video_queue.size());
         video_queue.clear();
         video_queue_bytes = 0;
@@ -292,16 +304,21 @@ struct TFFFileI {
         shown.reset();
         converted = false;
         if (av_frame_ref(shown_frame.get(), frame) < 0) {
-            ConvertPicture(frame, frame_buffer.data(), width, height, sws);
+            ConvertPicture(frame, Buffer(), width, height, sws);
             converted = true;
         }
     }
 
     uint8_t* Pixels(int width, int height) {
         if (!converted) {
-            ConvertPicture(shown_frame.get(), frame_buffer.data(), width, height, sws);
+            ConvertPicture(shown_frame.get(), Buffer(), width, height, sws);
             converted = true;
         }
+        return Buffer();
+    }
+
+    uint8_t* Buffer() {
+        if (frame_buffer.size() != frame_bytes) frame_buffer.assign(frame_bytes, 0);
         return frame_buffer.data();
     }
 
@@ -411,9 +428,8 @@ TFFFile::TFFFile() : I(std::make_unique<TFFFileI>()) {
     Description = "FFmpeg file input and output";
     Kind = 1;
     Capabilities = 2;
-    // Damaged packets are expected and handled; keep the libraries' chatter to real errors.
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });
+    // The libraries' own lines go through our diagnostics, each kind once per file.
+    fflog::Install();
 }
 
 // The companion record's handles release the decoders before the input.
@@ -447,11 +463,13 @@ int DecoderThreads(const AVCodecParameters& parameters) {
 void TFFFile::Open(const std::string& name, int mode, int streams, bool raise) {
     Close();
     Refusal.clear();
+    Failure.clear();
     TFFFileI& d = *I;
     d.stats = {};
 
     enum class TFail { Video, Audio };
     auto fail = [&](TFail kind, const char* text) {
+        if (Failure.empty()) Failure = text;
         Close();
         if (!raise) return;
         if (kind == TFail::Audio) throw AVFileErrorOpenAudio(text);
@@ -462,9 +480,14 @@ void TFFFile::Open(const std::string& name, int mode, int streams, bool raise) {
         // A FIFO or device would block the open or never end.
         if (platform::IsSpecialFile(name)) return fail(TFail::Video, "Could not open file!");
         AVFormatContext* raw = nullptr;
-        if (avformat_open_input(&raw, name.c_str(), nullptr, nullptr) < 0)
+        if (const int rc = avformat_open_input(&raw, name.c_str(), nullptr, nullptr); rc < 0) {
+            char reason[AV_ERROR_MAX_STRING_SIZE] = {};
+            av_strerror(rc, reason, sizeof reason);
+            Failure = reason;
             return fail(TFail::Video, "Could not open file!");
+        }
         d.input.reset(raw);
+        fflog::Name(raw, name);
         // The size the container claims, before any picture is decoded.
         for (unsigned i = 0; (streams & 1) && i < raw->nb_streams; ++i) {
             const AVCodecParameters* par = raw->streams[i]->codecpar;
@@ -516,6 +539,7 @@ void TFFFile::Open(const std::string& name, int mode, int streams, bool raise) {
             } else {
                 AVStream* st = raw->streams[d.video_index];
                 d.vdec.reset(OpenDecoder(st, DecoderThreads(*st->codecpar)));
+                fflog::Name(d.vdec.get(), name);
                 if (!d.vdec) error = "Could not open video decoder!";
             }
             if (!error) {
@@ -538,15 +562,10 @@ void TFFFile::Open(const std::string& name, int mode, int streams, bool raise) {
                     d.video_length = int32_t(raw->duration * Rate / (kUsPerSecond * Scale));
                 else
                     d.video_length = 0;
-                if (!error && (Width <= 0 || Height <= 0)) {
+                if (!error && (Width <= 0 || Height <= 0))
                     error = "Could not allocate frame buffer!";
-                } else if (!error) {
-                    try {
-                        d.frame_buffer.assign(size_t(Width) * 4 * Height, 0);
-                    } catch (const std::bad_alloc&) {
-                        error = "Could not allocate frame buffer!";
-                    }
-                }
+                else if (!error)
+                    d.frame_bytes = size_t(Width) * 4 * Height;
             }
             if (error) {
                 if (raise) return fail(TFail::Video, error);
@@ -568,6 +587,7 @@ void TFFFile::Open(const std::string& name, int mode, int streams, bool raise) {
                 error = "Could not find audio stream!";
             } else {
                 d.adec.reset(OpenDecoder(raw->streams[d.audio_index], 1));
+                fflog::Name(d.adec.get(), name);
                 if (!d.adec) error = "Could not open audio decoder!";
                 else if (d.adec->ch_layout.nb_channels <= 0 || d.adec->sample_rate <= 0)
                     error = "Could not allocate audio buffer!";
@@ -611,6 +631,9 @@ void TFFFile::Open(const std::string& name, int mode, int streams, bool raise) {
 }
 
 void TFFFile::Close() {
+    for (const void* context : {static_cast<const void*>(I->input.get()), static_cast<const void*>(I->vdec.get()),
+                                static_cast<const void*>(I->adec.get())})
+        fflog::Forget(context);
     TFFFile::TStats stats = I->stats;
     I = std::make_unique<TFFFileI>();
     I->stats = stats;
@@ -631,7 +654,9 @@ std::shared_ptr<const TDecodedPicture> TFFFile::GetDecodedAt(int index) {
 void TFFFile::DecodeFrame(int index) {
     CheckReading();
     CheckVideo();
+    Settle();
     TFFFileI& d = *I;
+    d.pictures_asked = true;
     if (index < 0) throw AVFileErrorGetVideo("Could not get frame!");
     if (index == d.cached_index) {
         VideoPosition = index + 1;
@@ -665,7 +690,9 @@ void TFFFile::Skip(int count) {
     CheckReading();
     CheckVideo();
     if (count == 0) return;
+    Settle();
     TFFFileI& d = *I;
+    d.pictures_asked = true;
     if (count < 0) {
         TFFFile::SetVideoPosition(VideoPosition + count);
         return;
@@ -689,6 +716,41 @@ void TFFFile::Seek(int position) {
     CheckOpen();
     TFFFileI& d = *I;
     if (d.video_index < 0) throw AVFileErrorRead("Could not seek!");
+    d.pending_seek = position;
+    if (Streams & 1) {
+        d.cached_index = d.next_index = -1;
+        VideoPosition = position;
+    }
+    if (Streams & 2)
+        AudioPosition = int32_t(int64_t(SampleRate) * (int64_t(position) * Scale * kUsPerSecond / Rate) /
+                                kUsPerSecond);
+}
+
+void TFFFile::Settle(bool sound_only) {
+    TFFFileI& d = *I;
+    if (d.pending_seek < 0) return;
+    const int32_t position = d.pending_seek;
+    d.pending_seek = -1;
+    if (!sound_only) {
+        SeekNow(position);
+        return;
+    }
+    // The pictures are left to a seek of their own when they are asked for.
+    const int64_t target_us = int64_t(position) * Scale * kUsPerSecond / Rate;
+    const int64_t start = d.input->start_time;
+    d.ResetDecoding();
+    int64_t seek_to = target_us - kUsPerSecond + (start != AV_NOPTS_VALUE ? start : 0);
+    if (seek_to < 0) seek_to = 0;
+    if (av_seek_frame(d.input.get(), -1, seek_to, AVSEEK_FLAG_BACKWARD) < 0)
+        throw AVFileErrorRead("Could not seek!");
+    ++d.stats.seeks;
+    d.cached_index = d.next_index = -1;
+    AudioPosition = int32_t(int64_t(SampleRate) * target_us / kUsPerSecond);
+    d.audio_trim_us = target_us;
+}
+
+void TFFFile::SeekNow(int position) {
+    TFFFileI& d = *I;
     const int64_t target_us = int64_t(position) * Scale * kUsPerSecond / Rate;
     const int64_t half_us = int64_t(Scale) * kUsPerSecond / Rate / 2;
     const int64_t start = d.input->start_time;
@@ -750,7 +812,8 @@ void TFFFile::Seek(int position) {
 void TFFFile::SetVideoPosition(int index) {
     CheckOpen();
     CheckVideo();
-    Seek(index);
+    I->pending_seek = -1;
+    SeekNow(index);
 }
 
 void TFFFile::SetAudioPosition(int position) {
@@ -770,6 +833,7 @@ int TFFFile::GetAudioLength() { return I->audio_length; }
 uint8_t* TFFFile::GetAudio(int& size_bytes) {
     CheckReading();
     CheckAudio();
+    Settle(true);
     TFFFileI& d = *I;
     d.chunk.clear();
     if (d.audio_length_declared && AudioPosition >= d.audio_length)
@@ -812,6 +876,7 @@ uint8_t* TFFFile::GetAudio(int& size_bytes) {
 void TFFFile::DropQueuedAudio() {
     CheckReading();
     CheckAudio();
+    Settle(true);
     TFFFileI& d = *I;
     while (!d.audio_queue.empty()) {
         ff::PacketPtr packet = std::move(d.audio_queue.front());
@@ -852,5 +917,6 @@ void TFFFile::SetParameters(const TParameters& parameters) {
 TFFFile::TStats TFFFile::GetStats() const { return I->stats; }
 
 std::shared_ptr<const TDecodedPicture> TFFFile::GetDecodedPicture() {
+    Settle();
     return I->Decoded(Width, Height);
 }

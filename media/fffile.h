@@ -45,7 +45,9 @@ public:
     void Skip(int count) override;
     // Moves video (to frame position) and audio (to the same time). Seeks the container to one
     // second before the target and decodes forward from the first key frame, so the target
-    // frame is exact. Throws "Could not seek!" without a video stream or past the end.
+    // frame is exact. Throws "Could not seek!" without a video stream, or, past the end, at the
+    // read that follows: the seek is made by the next read (a read of the sound alone moves
+    // the container only), so a file moved and never read decodes nothing.
     void Seek(int position) override;
     void SetVideoPosition(int index) override;
     // position in sample frames; goes through Seek, so it needs the video stream too.
@@ -78,6 +80,11 @@ public:
 private:
     // GetFrameAt without making the 32-bit frame.
     void DecodeFrame(int index);
+    // The seek itself, decoding to the frame.
+    void SeekNow(int position);
+    // Makes the seek Seek left for the next read: all of it for a picture, the container's
+    // move and the sound's for the sound.
+    void Settle(bool sound_only = false);
 
     std::unique_ptr<TFFFileI> I;
 };

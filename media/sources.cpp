@@ -1,6 +1,7 @@
 #include "media/sources.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <climits>
 #include <cstring>
 #include <iostream>
@@ -179,20 +180,36 @@ TExtendedSource& TExtendedSources::AddFromRecord(const TImpExp::TSource& record,
     const int streams = TAVFile::StreamVideo | TAVFile::StreamAudio;
     std::vector<std::string> tried;
     std::string refusal;
+    std::string unread;   // why the file that is there was not opened
+    std::string missing;  // why none was there
+    std::string folders;
     for (const std::string& name : tries) {
         std::string path = ToBackslashes(name);
         if (path.empty() || std::find(tried.begin(), tried.end(), path) != tried.end())
             continue;
         tried.push_back(path);
-        source->File = OpenMediaFile(path, streams, &refusal);
+        std::string why;
+        source->File = OpenMediaFile(path, streams, &refusal, &why);
         if (source->File)
             break;
+        std::error_code error;
+        const std::filesystem::path where = std::filesystem::absolute(path, error).parent_path();
+        folders += (folders.empty() ? "" : ", ") + where.string();
+        std::string& into = std::filesystem::exists(path, error) ? unread : missing;
+        if (into.empty())
+            into = why;
     }
     source->FileName = ToBackslashes(folder + record.FileName);
     if (!source->File) {
+        const std::string& reason = !unread.empty() ? unread : missing;
+        source->NotOpened = record.FileName + ": " + (reason.empty() ? "not opened" : reason) +
+                            (folders.empty() ? "" : " (looked for in " + folders + ")");
         source->File = std::make_unique<TCAMFile>(record.Camera);
         source->File->Open(source->FileName, TAVFile::ModeRead, TAVFile::StreamVideo, true);
         source->Live = true;
+        // A name the camera library takes is a live camera, not a missing file.
+        if (source->File->GetMode() == TAVFile::ModeRead)
+            source->NotOpened.clear();
         DiagnosticOutput() << "File not opened: " << source->FileName
                            << (refusal.empty() ? "" : " (" + refusal + ")") << std::endl;
     }

@@ -53,6 +53,9 @@ public:
     // A live camera: its length grows while it captures, so it is asked again when the clock
     // reaches it.
     bool Live = false;
+    // Why the file did not open (its name, the reason and the folders it was looked for in);
+    // empty when it did.
+    std::string NotOpened;
     // The last frame index that was read without error, -1 none; a damaged frame shows it.
     int LastGoodFrame = -1;
     bool Damaged = false;             // a damaged frame has been reported

@@ -1,5 +1,6 @@
 #include "platform/inifile.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -7,10 +8,12 @@
 #include <iterator>
 #include <system_error>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/convert.h"
 #include "platform/exception.h"
+#include "platform/regularfile.h"
 #include "platform/textcase.h"
 
 namespace platform {
@@ -47,13 +50,16 @@ TIniText::TIniText(std::string_view text)
             end = text.size();
         std::string_view line = text.substr(start, end - start);
         const bool ended = end < text.size();
-        const bool crlf = ended && !line.empty() && line.back() == '\r';
+        // A carriage return that ends the file is the rest of a line end, not text.
+        const bool crlf = !line.empty() && line.back() == '\r' && (ended || end == text.size());
         if (crlf)
             line.remove_suffix(1);
         lines_.push_back(Parse(std::string(line)));
         // Each line keeps its own end, so a stray carriage return stays part of its line.
-        if (ended)
+        if (ended || crlf)
             lines_.back().end = crlf ? "\r\n" : "\n";
+        if (!ended && crlf)
+            final_line_end_ = true;
         start = end + 1;
     }
 }
@@ -209,10 +215,21 @@ TIniFile::TIniFile(std::string path) : path_(std::move(path)) {}
 
 TIniText TIniFile::Load() const
 {
-    std::ifstream in(path_, std::ios::binary);
-    if (!in)
+    // Only a regular file: a FIFO would block the read, a device never end.
+    const int fd = OpenRegularFile(path_);
+    if (fd < 0)
         return TIniText();
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        text.append(buffer, size_t(got));
+    }
+    ::close(fd);
     return TIniText(text);
 }
 
@@ -221,10 +238,25 @@ void TIniFile::Store(const TIniText& text)
     namespace fs = std::filesystem;
     std::error_code error;
     fs::path target = path_;
-    if (fs::is_symlink(target, error)) {
-        const fs::path resolved = fs::weakly_canonical(target, error);
-        if (!error)
-            target = resolved;
+    struct stat link {};
+    if (::lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        // Only the user's own regular file is written through a link; anything else it points
+        // to (a file of another user, a device, a folder, nothing) stays as it is.
+        const fs::path resolved = fs::canonical(target, error);
+        struct stat pointed {};
+        if (error || ::stat(resolved.c_str(), &pointed) != 0 || !S_ISREG(pointed.st_mode) ||
+            pointed.st_uid != ::geteuid())
+            throw ENotSaved("Settings not saved: " + path_ +
+                            " is a link to something other than a regular file of your own.");
+        target = resolved;
+    }
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) == 0) {
+        // The new file is renamed over the old one: a device or FIFO would be replaced.
+        if (!S_ISREG(existing.st_mode))
+            throw ENotSaved("Settings not saved: " + path_ + " is not a regular file.");
+        if ((existing.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0)
+            throw ENotSaved("Settings not saved: " + path_ + " is read-only.");
     }
     const fs::path temporary =
         target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) + ".new");
@@ -280,6 +312,24 @@ double TIniFile::ReadFloat(std::string_view section, std::string_view key, doubl
     if (!Load().Find(section, key, value) || !TryStrToFloat(value, number))
         return fallback;
     return number;
+}
+
+int32_t TIniFile::ReadInteger(std::string_view section, std::string_view key, int32_t fallback,
+                              int32_t lowest, int32_t highest) const
+{
+    std::string text;
+    int32_t value = 0;
+    if (!Load().Find(section, key, text) || !TryStrToInt(text, value) || value < lowest ||
+        value > highest)
+        return fallback;
+    return value;
+}
+
+double TIniFile::ReadFloat(std::string_view section, std::string_view key, double fallback,
+                           double lowest, double highest) const
+{
+    const double value = ReadFloat(section, key, fallback);
+    return value >= lowest && value <= highest ? value : fallback;
 }
 
 bool TIniFile::SectionExists(std::string_view section) const { return Load().SectionExists(section); }

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/exception.h"
+
 namespace platform {
 
 // The text of an INI file, parsed line by line; what TIniFile reads and edits.
@@ -63,10 +65,17 @@ private:
 // An INI file on disk. Every operation opens the file, does its work and closes it again,
 // so other holders of the same file see each change at once. A missing or unreadable file
 // reads as empty. Writes replace the file as a whole (a new file renamed over the old one,
-// through a symbolic link to its target) and throw Exception "Unable to write to " + path
-// when that fails; invalid names or values throw Exception naming them.
+// with its permissions) and throw Exception "Unable to write to " + path when that fails;
+// invalid names or values throw Exception naming them. A read-only file, what is not a
+// regular file, and a symbolic link to anything but a regular file of the user's own are left
+// as they are: the write throws ENotSaved saying so.
 class TIniFile {
 public:
+    class ENotSaved : public Exception {
+    public:
+        using Exception::Exception;
+    };
+
     explicit TIniFile(std::string path);
 
     const std::string& FileName() const { return path_; }
@@ -78,6 +87,11 @@ public:
     int32_t ReadInteger(std::string_view section, std::string_view key, int32_t fallback) const;
     // A decimal real with "."; fallback when missing or not a number.
     double ReadFloat(std::string_view section, std::string_view key, double fallback) const;
+    // The same, with fallback also for a value outside lowest to highest.
+    int32_t ReadInteger(std::string_view section, std::string_view key, int32_t fallback,
+                        int32_t lowest, int32_t highest) const;
+    double ReadFloat(std::string_view section, std::string_view key, double fallback,
+                     double lowest, double highest) const;
     bool SectionExists(std::string_view section) const;
     bool ValueExists(std::string_view section, std::string_view key) const;
     std::vector<std::string> ReadSection(std::string_view section) const;

@@ -17,4 +17,10 @@ bool IsRegularFile(const std::string& path);
 // followed): a FIFO, socket, device or folder.
 bool IsSpecialFile(const std::string& path);
 
+// Writes text as the whole of path: into path.part beside it, renamed over path once it is
+// complete, so that a crash never leaves half a file under the name. A path that is no
+// regular file (/dev/null, a FIFO, a terminal) is written into as it is, never replaced; a
+// folder is refused. False when anything failed (errno tells), with no .part left behind.
+bool ReplaceFile(const std::string& path, std::string_view text);
+
 }  // namespace platform

@@ -1,38 +1,14 @@
 % Default configuration of the built-in rule base.
 %
-% Consulted after the built-in rules.  A rule is switched on by the presence of
+% Loaded after the built-in rules.  A rule is switched on by the presence of
 % its rule_configuration fact and parameterised by the fact's values; the rule
-% base itself holds no settings.  Times are milliseconds.
+% base itself holds no settings.  A later source's clause for a key replaces
+% this file's clauses for that key only.  Times are milliseconds.
 %
 % The aim is a calm edit of a lecture or meeting seen by one to four cameras:
 % the person who speaks is shown, no cut comes sooner than about two seconds
 % after the previous one, no shot lingers far past half a minute while another
 % camera has someone to show, and every camera is shown once at the start.
-
-:- dynamic rule_configuration/1, rule_configuration/2, rule_configuration/3,
-   rule_configuration/4, rule_configuration/5, rule_configuration/6,
-   rule_configuration/10, rule_configuration/11.
-:- dynamic rule_configuration_user/2, rule_configuration_user/3.
-:- dynamic fixed_parent_camera/2, fixed_person_translate/2, fixed_visible/3,
-   fixed_visibility_regarding_state/4.
-:- dynamic camera/3, begin/1, end/1, step/1.
-:- discontiguous rule_configuration/1, rule_configuration/2, rule_configuration/3,
-   rule_configuration/4, rule_configuration/5, rule_configuration/6,
-   rule_configuration/10, rule_configuration/11.
-
-% Values the user may change while the system runs: the user's value (set by
-% the host's sliders) wins over the default below.
-rule_configuration_dynamic(Key, Value) :-
-    rule_configuration_user(Key, Value).
-rule_configuration_dynamic(Key, Value) :-
-    rule_configuration(Key, Value),
-    \+ rule_configuration_user(Key, _).
-
-rule_configuration_dynamic(Key, Item, Value) :-
-    rule_configuration_user(Key, Item, Value).
-rule_configuration_dynamic(Key, Item, Value) :-
-    rule_configuration(Key, Item, Value),
-    \+ rule_configuration_user(Key, Item, _).
 
 % ---------------------------------------------------------------------------
 % System settings

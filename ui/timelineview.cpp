@@ -34,6 +34,14 @@ void TTimelineView::SetTime(std::int32_t time_ms)
     }
 }
 
+void TTimelineView::SetDecidedTime(std::int32_t decided_ms)
+{
+    if (decided_ms != decided_ms_) {
+        decided_ms_ = decided_ms;
+        update();
+    }
+}
+
 void TTimelineView::Refresh()
 {
     if (results_)
@@ -49,7 +57,7 @@ void TTimelineView::paintEvent(QPaintEvent*)
         return;
     if (picture_.Width != width() || picture_.Height != height())
         picture_.Allocate(width(), height());
-    timeline_.Draw(picture_, end_ms_, time_ms_);
+    timeline_.Draw(picture_, end_ms_, time_ms_, decided_ms_);
     // The engine's pixels are blue, green, red, unused: Qt's RGB32 in memory.
     const QImage image(picture_.Data, picture_.Width, picture_.Height, picture_.Stride, QImage::Format_RGB32);
     QPainter painter(this);

@@ -26,6 +26,9 @@ public:
     // time (below 0: no line).
     void SetEndTime(std::int32_t end_ms);
     void SetTime(std::int32_t time_ms);
+    // How far the decisions go while a run is on (the strip after it stays empty); below 0
+    // when the list is complete.
+    void SetDecidedTime(std::int32_t decided_ms);
     // Reads new lines and repaints.
     void Refresh();
 
@@ -40,5 +43,6 @@ private:
     TTimeline timeline_;
     std::int32_t end_ms_ = 0;
     std::int32_t time_ms_ = -1;
+    std::int32_t decided_ms_ = -1;
     TImg picture_;
 };

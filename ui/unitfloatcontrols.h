@@ -4,7 +4,9 @@
 // 1.0 and the bottom 0.0. Every move is reported through the change handler, which the main
 // window points at the editor's WriteRuleConfiguration, so the next decisions use it.
 //
-// The window is fixed-size (45 pixels a control, 73 high). Its placement is the owner's.
+// Each slider is labelled with what it weighs (SetDescriptions, else the control's own name)
+// and shows its value under it. The window is fixed-size, wide enough for its title. Its
+// placement is the owner's.
 
 #include <functional>
 #include <string>
@@ -32,6 +34,14 @@ public:
                        int identifier);
     ~TFormFloatControls() override;
 
+    // What each control weighs, in the controls' order ("Camera 2\ncam2.mp4", "Person ann");
+    // a missing or empty text keeps the control's name.
+    void SetDescriptions(const std::vector<QString>& texts);
+    // The text for a control of a kind: cameras by number (with their file's name from
+    // camera_files, index = number), cut-outs and boards of a camera by their virtual id
+    // (camera x 10000 + id), -1 as no camera; persons by name.
+    static QString Describe(int kind, const std::string& name, const std::vector<std::string>& camera_files);
+
     // Empty at creation; an empty handler reports nothing.
     void SetChangeHandler(TChangeHandler handler) { OnChange = std::move(handler); }
 
@@ -53,4 +63,6 @@ private:
     TChangeHandler OnChange;
     std::vector<QSlider*> track_bars_;
     std::vector<QLabel*> labels_;
+    std::vector<QLabel*> values_;
+    void ShowValue(int index);
 };

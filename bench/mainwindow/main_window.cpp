@@ -1,5 +1,6 @@
 // The main window's figures, run by hand under the offscreen platform:
-//   bench_main_window nosync DOC         "No sync" over the whole document at full size: FPS
+//   bench_main_window nosync DOC [RESULT] "No sync" over the whole document at full size: FPS
+//                                        (and the result list saved to RESULT)
 //   bench_main_window sync DOC [SECONDS] "Sync" at step 40 for SECONDS (60): steps skipped
 //   bench_main_window cycles DOC [N]     N (10) cycles of open, OK, Start ("No sync"), Stop
 //                                        after 3 s: resident memory after each cycle
@@ -18,6 +19,7 @@
 #include <QTimer>
 
 #include "app/unitmaindemo.h"
+#include "editor/resultlist.h"
 #include "imaging/windowsmm.h"
 
 namespace {
@@ -64,6 +66,10 @@ int main(int argc, char** argv)
         std::printf("nosync: %lld frames in %.2f s = %.1f frames/s overall; last FPS: %s\n",
                     static_cast<long long>(window.Frames()), seconds, window.Frames() / seconds,
                     window.LabelFPS->text().toUtf8().constData());
+        if (argc > 3 && !TResultList::Save(argv[3], window.ResultList())) {
+            std::fprintf(stderr, "%s: could not write the result list\n", argv[3]);
+            return 1;
+        }
     } else if (what == "sync") {
         const int seconds = argc > 3 ? std::atoi(argv[3]) : 60;
         window.OpenDocument(document);

@@ -3,12 +3,14 @@
 #define CAMERADLL_EXPORT __attribute__((visibility("default")))
 #include "camera/testcam/testcam.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -185,6 +187,9 @@ int GetLastFrame(int camera, unsigned char* buffer, int* width, int* height)
 
 int GetFrame(int camera, int frame, unsigned char* buffer, int* width, int* height)
 {
+    // A camera read slowly, for the pacing of live runs.
+    if (const char* delay = std::getenv("MONTAVO_TESTCAM_DELAY_MS"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
     return Fill(camera, frame, buffer, width, height);
 }
 

@@ -7,7 +7,8 @@
 // which readers take as the length; default 1000), e.g. "testcam:32x24:50", and then with
 // ":WIDTHxHEIGHT" of the frames it actually delivers, for a camera that changes its size
 // after announcing one ("testcam:32x24:50:16x8"). A buffer too small for a frame receives
-// nothing but the frame's size. Any other name is refused.
+// nothing but the frame's size. Any other name is refused. With MONTAVO_TESTCAM_DELAY_MS set,
+// GetFrame takes that many milliseconds (a camera read slowly).
 //
 // Frame pixel (x, y) of camera c, frame f: blue (c + x) & 255, green f & 255, red y & 255,
 // fourth byte 0. So one pixel tells the camera, the frame and where it came from.

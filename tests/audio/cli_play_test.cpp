@@ -104,9 +104,10 @@ TEST(CliPlay, PlaysTheEditorsSoundAndPrintsItsDecisions)
         << err;
 }
 
-// The decision for 1600 ms takes 100 ms with steps of 40: the two steps after it skip their
-// picture and the rules, and the sound plays on without a gap.
-TEST(CliPlay, ALongStepSkipsTheNextStepsAndTheSoundStaysWhole)
+// The decision for 1600 ms takes 100 ms with steps of 40, while the device still holds far
+// more sound than that: no step is skipped, the rules answer every step and the sound plays
+// on without a gap.
+TEST(CliPlay, ALongStepWithSoundQueuedSkipsNothingAndTheSoundStaysWhole)
 {
     const std::string document = ToneDocument();
     const fs::path file = TestFolder() / "played.raw";
@@ -119,11 +120,9 @@ TEST(CliPlay, ALongStepSkipsTheNextStepsAndTheSoundStaysWhole)
     ASSERT_EQ(play.status, 0) << err;
     const auto [steps, skipped] = Summary(err);
     EXPECT_EQ(steps, 50) << err;
-    EXPECT_GE(skipped, 2) << err;
-    // The rules answered every step but the skipped ones, each with the time it was asked.
-    EXPECT_EQ(std::regex_search(play.out, std::regex("event_output\\(1600, ")), true) << play.out;
-    EXPECT_EQ(play.out.find("event_output(1640, "), std::string::npos) << play.out;
-    EXPECT_EQ(play.out.find("event_output(1680, "), std::string::npos) << play.out;
+    EXPECT_EQ(skipped, 0) << err;
+    for (const char* asked : {"event_output\\(1600, ", "event_output\\(1640, ", "event_output\\(1680, "})
+        EXPECT_TRUE(std::regex_search(play.out, std::regex(asked))) << asked << "\n" << play.out;
     ExpectPlayed(ReadAll(file), EditorSound(document));
 }
 

@@ -164,25 +164,7 @@ TEST_F(BridgeTest, RecordingFactsTakeLatestEndAndShortestFrameOfCameraSourcesOnl
 
 // ---- rule sources ----
 
-TEST(SplitClauses, NewClauseWhereALineBreakMeetsALowercaseLetter) {
-    using V = std::vector<std::string_view>;
-    const std::pair<const char*, V> cases[] = {
-        {"", {}},
-        {" \n\n12\n", {}},
-        {"foo.\nbar.\n", {"foo.\n", "bar.\n"}},
-        {"X\n\tfoo(1).\n", {"foo(1).\n"}},
-        {"a :-\n\tb,\n\tc.\nd.", {"a :-\n\tb,\n\tc.\n", "d."}},
-        {"a.\n\n\nb.\n", {"a.\n\n\n", "b.\n"}},
-        {"a.\n Foo\nB.\n_x\nb.", {"a.\n Foo\nB.\n_x\n", "b."}},
-        {"a.\r\nb.\r\n", {"a.\r\n", "b.\r\n"}},
-    };
-    for (const auto& [text, clauses] : cases) {
-        SCOPED_TRACE(text);
-        EXPECT_EQ(TPrologBridge::SplitClauses(text), clauses);
-    }
-}
-
-TEST_F(BridgeTest, BuiltInTextIsAssertedOneClausePerSplitAndOnlyForAKnownIndex) {
+TEST_F(BridgeTest, BuiltInTextLoadsAsASourceAndOnlyForAKnownIndex) {
     const char text[] =
         "pick(X) :-\n"
         "\tmember(X, [1, 2]),\n"
@@ -201,14 +183,13 @@ TEST_F(BridgeTest, BuiltInTextIsAssertedOneClausePerSplitAndOnlyForAKnownIndex) 
     EXPECT_EQ(Query("(catch(seen(_), _, fail) -> X = yes ; X = no)"), "no");
 }
 
-TEST_F(BridgeTest, BuiltInClauseThatDoesNotParseStopsLoadingWithTheSyntaxError) {
+TEST_F(BridgeTest, BuiltInTextWithASyntaxErrorStopsLoadingBeforeTheNextSource) {
     TPrologSources built_in({"first(1).\nsecond(.\nthird(3).\n"});
     bridge.StartEngine();
     const std::string message =
         MessageOf([&] { bridge.LoadRuleSources({"Built in 0", DataFile("recorder.pl")}, built_in); });
+    EXPECT_NE(message.find("Built in 0:2:"), std::string::npos) << message;
     EXPECT_NE(message.find("Syntax error"), std::string::npos) << message;
-    EXPECT_EQ(Query("(catch(first(_), _, fail) -> X = yes ; X = no)"), "yes");
-    EXPECT_EQ(Query("(catch(third(_), _, fail) -> X = yes ; X = no)"), "no");
     EXPECT_EQ(Query("(catch(asked(_, _), _, fail) -> X = loaded ; X = none)"), "none");
 }
 
@@ -506,7 +487,7 @@ TPairs RuleBaseClauses(const std::vector<std::string>& names, const TPrologSourc
     return Pairs(bridge.QueryPairs("user_clauses").value());
 }
 
-TEST(BuiltInRuleBase, SplitTextGivesTheClausesThatConsultingTheSourceGives) {
+TEST(BuiltInRuleBase, BuiltInTextGivesTheClausesThatConsultingTheSourceGives) {
     const std::string source = std::string(MONTAVO_SOURCE_DIR) + "/rules/montavo.pl";
     if (!fs::exists(source))
         GTEST_SKIP() << "no rule base source yet";

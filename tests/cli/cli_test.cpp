@@ -30,8 +30,8 @@ using clirun::Quote;
 using clirun::RunCli;
 using clirun::WriteFile;
 
-const char* const kCommands[] = {"compose", "decide", "detect", "export", "facts", "frame",
-                                 "listen", "play", "probe", "render"};
+const char* const kCommands[] = {"check", "compose", "decide", "detect", "export", "facts", "frame", "prepare",
+                                 "listen", "play", "probe", "render", "rules"};
 
 std::vector<std::string> Lines(const std::string& text)
 {
@@ -152,6 +152,8 @@ TEST(Cli, EveryCommandHasHelpAndRejectsWrongUsage)
             {" a b c", "unexpected argument", false},
         };
         for (const Case& c : cases) {
+            if (c.arguments.empty() && command == "rules")
+                continue;  // the one command that needs no argument
             const CliRun run = RunCli(command + c.arguments);
             EXPECT_EQ(run.status, 2) << command << c.arguments;
             EXPECT_EQ(run.out, "") << command << c.arguments;
@@ -170,13 +172,13 @@ TEST(Cli, TheRuleEngineSpeaksOnStandardErrorOnlyWhenAsked)
     const std::regex decision(R"(event_output\(\d+, \[.*\]\)\.)");
 
     // decide: the decisions alone on standard output, with or without --verbose.
-    const CliRun quiet = RunCli("decide " + SeededRules() + " " + document);
+    const CliRun quiet = RunCli("decide --quiet " + SeededRules() + " " + document);
     ASSERT_EQ(quiet.status, 0) << quiet.err;
     EXPECT_EQ(quiet.err, "");
     ASSERT_FALSE(quiet.out.empty());
     for (const std::string& line : Lines(quiet.out))
         EXPECT_TRUE(std::regex_match(line, decision)) << line;
-    const CliRun verbose = RunCli("decide --verbose " + SeededRules() + " " + document);
+    const CliRun verbose = RunCli("decide --quiet --verbose " + SeededRules() + " " + document);
     EXPECT_EQ(verbose.status, 0) << verbose.err;
     EXPECT_EQ(verbose.out, quiet.out);
     // The engine's progress texts and its own lines of every decision.
@@ -187,7 +189,7 @@ TEST(Cli, TheRuleEngineSpeaksOnStandardErrorOnlyWhenAsked)
     // --verbose adds the engine's.
     for (const bool loud : {false, true}) {
         const std::string out = (ProcessFolder() / (loud ? "loud.mp4" : "quiet.mp4")).string();
-        const CliRun run = RunCli(std::string("render ") + (loud ? "-v " : "") + document +
+        const CliRun run = RunCli(std::string("render --quiet ") + (loud ? "-v " : "") + document +
                                   " -o " + Quote(out));
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, "");

@@ -160,6 +160,43 @@ TEST(BriskDetector, FacesBelowTheSmallestSizeAreNotFound)
     EXPECT_EQ(ExchangeTimes(control), std::vector<std::int32_t>{1500});
 }
 
+TEST(BriskDetector, TheSmallPictureIsHalfTheFrameUpToTheWorkingSize)
+{
+    struct Case {
+        int width, height;
+        cv::Size small;
+    } cases[] = {
+        {720, 576, {360, 288}},   // half, as ever
+        {320, 240, {160, 120}},   // smaller cameras keep half
+        {1280, 720, {360, 202}},  // wider than the working size: its width, proportions kept
+        {1920, 1080, {360, 202}},
+        {1440, 1152, {360, 288}},
+        {576, 1024, {162, 288}},  // a portrait camera: the working height
+    };
+    TBriskDetector detector(1);
+    for (const Case& c : cases)
+        EXPECT_EQ(detector.SmallSize(c.width, c.height), c.small) << c.width << "x" << c.height;
+    detector.SetWorkingSize(180, 144);
+    EXPECT_EQ(detector.SmallSize(720, 576), cv::Size(180, 144));
+}
+
+// The face of the 576p picture, the whole picture scaled to a larger camera: found the same.
+TEST(BriskDetector, AFaceIsFoundAlikeWhateverTheCamerasSize)
+{
+    for (const cv::Size size : {cv::Size(720, 576), cv::Size(1440, 1152), cv::Size(1280, 1024)}) {
+        cv::Mat face_picture, empty_picture;
+        cv::resize(FacePicture(70), face_picture, size, 0, 0, cv::INTER_AREA);
+        cv::resize(FacePicture(70, false), empty_picture, size, 0, 0, cv::INTER_AREA);
+        const TImg face = ToFrame(face_picture);
+        const TImg empty = ToFrame(empty_picture);
+        TBriskDetector detector(1);
+        detector.Reset();
+        for (int time = 0; time <= 4000; time += 40)
+            detector.ProcessFrame(time, time >= 2000 ? face : empty);
+        EXPECT_EQ(ExchangeTimes(detector), std::vector<std::int32_t>{2000}) << size;
+    }
+}
+
 TEST(BriskDetector, WithoutTheCascadeItSaysSoAndFindsNoFaces)
 {
     std::ostringstream console;

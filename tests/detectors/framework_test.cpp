@@ -153,6 +153,70 @@ TEST(DetectorFramework, AFullQueueMakesEnqueueWaitForTheFrameInWork)
     EXPECT_EQ(results.events[0]->Time, 0);
 }
 
+// Frames enqueued every 40 ms while the first is in work, the detector dropping when full.
+TEST(DetectorFramework, AFullQueueThatDropsLosesItsOldestWaitingFrameAndCountsIt)
+{
+    struct Case {
+        int limit;
+        int frames;
+        std::vector<std::int32_t> processed;
+        std::int64_t dropped;
+    } cases[] = {
+        {3, 3, {0, 40, 80}, 0},       // never full
+        {3, 5, {0, 120, 160}, 2},     // 40 and 80 make room
+        {1, 3, {0}, 2},               // the only frame is in work: the new ones go
+        {2, 4, {0, 120}, 2},
+    };
+    for (const Case& c : cases) {
+        TSeeingDetector detector;
+        TGate gate;
+        detector.Gate = &gate;
+        TDetectorThread thread(detector);
+        thread.Start();
+        thread.SetQueueLength(c.limit);
+        thread.SetDropWhenFull(true);
+        TImg frame(4, 4);
+        std::memset(frame.Data, 0, 64);
+        thread.Enqueue(0, &frame);
+        gate.AwaitArrivals(1);  // frame 0 in work
+        for (int f = 1; f < c.frames; ++f)
+            thread.Enqueue(40 * f, &frame);  // never waits: the gate is still shut
+        EXPECT_EQ(thread.GetDropped(), c.dropped) << "limit " << c.limit << ", " << c.frames << " frames";
+        gate.Open();
+        thread.WaitIdle();
+        EXPECT_EQ(detector.Times, c.processed) << "limit " << c.limit << ", " << c.frames << " frames";
+        thread.SetQueueLength(c.limit);
+        EXPECT_EQ(thread.GetDropped(), 0);
+    }
+}
+
+// A skipped step feeds no detector; what they found before is still gathered.
+TEST(DetectorFramework, ASkippedStepFeedsNothingAndStillGathers)
+{
+    for (int requested : {0, 2}) {
+        TExtendedSources sources;
+        AddSources(sources, {1});
+        sources.Reset(3, 0);
+        TComplexDetector composite;
+        auto owned = std::make_unique<TSeeingDetector>();
+        TSeeingDetector& detector = *owned;
+        composite.AddDetector(std::move(owned), 1);
+        composite.Init(sources, requested);
+        sources.Step(0);
+        composite.Step(0, sources);
+        sources.Step(40);
+        composite.Finish();
+        composite.events.clear();
+        composite.types.clear();
+        composite.Step(40, sources);
+        sources.Step(80);
+        composite.SkipStep();
+        composite.Finish();
+        EXPECT_EQ(detector.Times, (std::vector<std::int32_t>{0, 40})) << requested;
+        EXPECT_EQ(Listed(composite), (std::vector<std::string>{"40 Seen Frame=1 Camera=1"})) << requested;
+    }
+}
+
 TEST(DetectorFramework, ClearWaitsForTheFrameInWorkAndDropsTheRest)
 {
     TSeeingDetector detector;

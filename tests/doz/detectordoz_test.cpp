@@ -254,10 +254,7 @@ TEST(DetectorDOZ, ASlideChangeIsReportedAndTheNewSlideQueued) {
 }
 
 TEST(ComplexDetectorDOZ, TwoDetectorsOnCameraOneFirstLocalisationThenPresentation) {
-    TImgQueue program;
-    TComplexDetectorDOZ::SetProgramSlideQueue(program);
     TComplexDetectorDOZ composite;
-    TComplexDetectorDOZ::SetProgramSlideQueue(TSlideSink());
     ASSERT_EQ(composite.Detectors().size(), 2u);
     const int roles[] = {TDetectorDOZ::roleLocalization, TDetectorDOZ::rolePresentation};
     for (int i = 0; i < 2; ++i) {
@@ -272,21 +269,17 @@ TEST(ComplexDetectorDOZ, TwoDetectorsOnCameraOneFirstLocalisationThenPresentatio
     for (const auto& desc : composite.Detectors())
         EXPECT_EQ(desc.Detector->Parameters, (TParameters{{"Config", "x.cfg"}}));
 
-    // Its presentation detector fills the program's slide queue, or the one handed to it.
+    // Its presentation detector fills the slide queue handed to it.
     TCapturedLines quiet;
     TImgQueue own;
-    for (TImgQueue* expected : {&program, &own}) {
-        if (expected == &own)
-            composite.SetSlideQueue(own);
-        auto& presentation = *composite.Detectors()[1].Detector;
-        presentation.Parameters = {{"Config", ConfigFilePath(kStraightBoard)}};
-        presentation.Reset();
-        TFrame dark(640, 480, cv::Scalar::all(0)), light(640, 480, cv::Scalar::all(255));
-        presentation.ProcessFrame(0, dark.Image);
-        presentation.ProcessFrame(800, light.Image);
-        EXPECT_EQ(expected->Count(), 1u);
-    }
-    EXPECT_EQ(program.Count(), 1u);
+    composite.SetSlideQueue(own);
+    auto& presentation = *composite.Detectors()[1].Detector;
+    presentation.Parameters = {{"Config", ConfigFilePath(kStraightBoard)}};
+    presentation.Reset();
+    TFrame dark(640, 480, cv::Scalar::all(0)), light(640, 480, cv::Scalar::all(255));
+    presentation.ProcessFrame(0, dark.Image);
+    presentation.ProcessFrame(800, light.Image);
+    EXPECT_EQ(own.Count(), 1u);
 }
 
 }  // namespace

@@ -105,4 +105,23 @@ TEST(MeetingSet, SameInputGivesTheSameEdit)
     EXPECT_NE(first.out.find(", drawn("), std::string::npos);
 }
 
+// Every zoom of a cut-out that follows a person holds that person's whole head box (during a
+// zoom or pan, that of the person shown before or after), as bench/zoom_heads checks it.
+TEST(MeetingSet, ZoomsHoldTheWholeHeadOfTheirPerson)
+{
+    ASSERT_FALSE(SetFolder().empty()) << "tools/make-meeting-set failed";
+    for (const char* meeting : {kChecked, kTies}) {
+        const fs::path document = SetFolder() / (std::string(meeting) + ".xml");
+        const CliRun decided = RunCli("decide --explain " + Quote(document.string()));
+        ASSERT_EQ(decided.status, 0) << decided.err;
+        const fs::path results = TestFolder() / (std::string(meeting) + "-explained.txt");
+        std::ofstream(results) << decided.out;
+        const CliRun check = Shell(MONTAVO_SOURCE_DIR "/bench/zoom_heads " + Quote(document.string()) + " " +
+                                   Quote(results.string()));
+        EXPECT_EQ(check.status, 0) << check.out;
+        // The meeting has zooms to check.
+        EXPECT_EQ(check.out.find(": 0 zoomed steps"), std::string::npos) << check.out;
+    }
+}
+
 }  // namespace

@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -204,6 +206,84 @@ TEST(Encoder, TakesADecodedPictureOnlyInItsOwnFormatSizeAndColours)
     file.Open((clirun::TestFolder() / "decoded.mp4").string(), TAVFile::ModeRead,
               TAVFile::StreamVideo, true);
     EXPECT_EQ(file.GetVideoLength(), 2);
+}
+
+// Written in fragments while open, the file a clean end leaves is the one an ordinary write
+// makes: the same packets, its index in front, nothing left beside it.
+TEST(Encoder, AFragmentedWriteEndsAsTheOrdinaryFile)
+{
+    std::vector<std::string> packets;
+    for (const bool fragmented : {false, true}) {
+        const std::string path = (clirun::TestFolder() / (fragmented ? "fragments.mp4" : "plain.mp4")).string();
+        TEncoder::TSettings settings;
+        settings.Width = 64;
+        settings.Height = 48;
+        settings.Channels = 1;
+        settings.SampleRate = 48000;
+        settings.Fragmented = fragmented;
+        TEncoder encoder;
+        encoder.Open(path, settings);
+        TImg picture(64, 48);
+        std::vector<std::int16_t> sound(1920);
+        for (int frame = 0; frame < 60; ++frame) {
+            Fill(picture, std::uint8_t(frame * 4), 128, std::uint8_t(255 - frame * 4));
+            encoder.PutVideo(picture);
+            for (std::size_t i = 0; i < sound.size(); ++i)
+                sound[i] = std::int16_t(8000 * ((i / (24 + frame % 5)) % 2 ? 1 : -1));
+            encoder.PutAudio(reinterpret_cast<const std::uint8_t*>(sound.data()), std::int32_t(sound.size()));
+        }
+        encoder.Close();
+        // Every packet's stream, times, size and checksum, in file order.
+        const std::string command = "ffprobe -v error -show_entries packet=stream_index,pts,dts,duration,size "
+                                    "-show_data_hash MD5 -of csv " + clirun::Quote(path);
+        std::string listing;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char buffer[4096];
+            for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+                listing.append(buffer, n);
+            ::pclose(pipe);
+        }
+        packets.push_back(listing);
+        std::ifstream file(path, std::ios::binary);
+        char head[40] = {};
+        file.read(head, sizeof head);
+        if (fragmented) {
+            EXPECT_EQ(std::string(head + 36, 4), "moov");
+            EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+            EXPECT_FALSE(std::filesystem::exists(path + ".lock"));
+        }
+    }
+    ASSERT_NE(packets[0], "");
+    EXPECT_EQ(packets[1], packets[0]);
+}
+
+// A second encoder into a file that one is writing fails at once and leaves it alone.
+TEST(Encoder, ASecondWriterOfTheSameFileIsRefused)
+{
+    const std::string path = (clirun::TestFolder() / "locked.mp4").string();
+    TEncoder::TSettings settings;
+    settings.Width = 64;
+    settings.Height = 48;
+    TEncoder first;
+    first.Open(path, settings);
+    TEncoder second;
+    try {
+        second.Open(path, settings);
+        ADD_FAILURE() << "opened twice";
+    } catch (const TAVFile::AVFileError& error) {
+        EXPECT_NE(std::string(error.what()).find("another render is writing this file"), std::string::npos)
+            << error.what();
+    }
+    TImg picture(64, 48);
+    Fill(picture, 10, 20, 30);
+    for (int frame = 0; frame < 10; ++frame)
+        first.PutVideo(picture);
+    first.Close();
+    TFFFile file;
+    file.Open(path, TAVFile::ModeRead, TAVFile::StreamVideo, true);
+    EXPECT_EQ(file.GetVideoLength(), 10);
+    // Once the first is done, the file is free again.
+    EXPECT_NO_THROW(second.Open(path, settings));
 }
 
 }  // namespace

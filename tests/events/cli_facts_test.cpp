@@ -61,7 +61,9 @@ TEST(CliFacts, FailuresAndUsage)
         fixture::WriteFile("encoding.xml", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><AVEvents/>");
     const CliRun quiet = RunCli("facts '" + badEncoding + "'");
     EXPECT_EQ(quiet.status, 1);
-    EXPECT_EQ(quiet.err, "montavo-cli facts: " + badEncoding + ": Could not open file!\n");
+    EXPECT_EQ(quiet.err, "montavo-cli facts: " + badEncoding +
+                             ": Could not open file! (encoding.xml:1:38: Document labelled UTF-16 "
+                             "but has UTF-8 content)\n");
 
     const CliRun help = RunCli("facts --help");
     EXPECT_EQ(help.status, 0);

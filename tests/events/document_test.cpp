@@ -1,6 +1,8 @@
 // Loading event documents: both forms of groups and types, sources, events, the load
 // options, and what bad numbers and foreign files do.
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "events/facts.h"
@@ -32,19 +34,26 @@ TEST(Document, RefusedFilesGiveTheThreeMessages)
         std::string text;  // may hold zero bytes
         const char* message;
     };
+    // An unreadable file's message says where and why after the fixed text.
     const Case cases[] = {
-        {"malformed.xml", "<AVEvents><File></AVEvents>", "Could not open file!"},
-        {"empty.xml", "", "Could not open file!"},
-        {"binary.xml", std::string("\0\1\2\3", 4), "Could not open file!"},
+        {"malformed.xml", "<AVEvents><File></AVEvents>",
+         "Could not open file! (malformed.xml:1:28: Opening and ending tag mismatch: File line 1 and AVEvents)"},
+        {"empty.xml", "", "Could not open file! (empty.xml:1:1: Document is empty)"},
+        {"binary.xml", std::string("\0\1\2\3", 4), "Could not open file! (binary.xml:1:1: Document is empty)"},
         {"lower.xml", "<avevents/>", "Document of the wrong type!"},
         {"other.xml", "<html><body/></html>", "Document of the wrong type!"},
         {"wrongcase.xml", "<TRANS/>", "Document of the wrong type!"},
     };
     for (const Case& c : cases) EXPECT_EQ(LoadError(WriteFile(c.name, c.text)), c.message) << c.name;
-    EXPECT_EQ(LoadError("/nonexistent/folder/doc.xml"), "Could not open file!");
-    EXPECT_EQ(LoadError(testing::TempDir()), "Could not open file!");  // a folder
+    EXPECT_EQ(LoadError("/nonexistent/folder/doc.xml"),
+              "Could not open file! (doc.xml: No such file or directory)");
+    const std::filesystem::path folder = clirun::TestFolder() / "folder.xml";
+    std::filesystem::create_directories(folder);
+    EXPECT_EQ(LoadError(folder.string() + "/"),
+              "Could not open file! (folder.xml: is a folder, not a file)");
     // The event-server prefix is exact: in lower case it is part of a file name.
-    EXPECT_EQ(LoadError("*hub*/nonexistent/doc.xml"), "Could not open file!");
+    EXPECT_EQ(LoadError("*hub*/nonexistent/doc.xml"),
+              "Could not open file! (doc.xml: No such file or directory)");
 }
 
 TEST(Document, EntitiesExpandWithinBounds)

@@ -193,7 +193,7 @@ TEST(CliExport, TheRulesRunGivesTheProjectOfItsResultList)
 // A CMX 3600 reader: event lines, their numbers, reels, kinds and timecodes.
 struct EdlEvent {
     int number;
-    std::string reel, kind;
+    std::string reel, channel, kind;
     int src_in, src_out, rec_in, rec_out;
 };
 
@@ -207,7 +207,7 @@ int Frame(const std::string& timecode)
 
 std::vector<EdlEvent> ReadEdl(const std::string& text)
 {
-    const std::regex event(R"(^(\d{3})  (\S{1,8}) +V +(C|D +\d{3}) +(\d\d:\d\d:\d\d:\d\d) (\d\d:\d\d:\d\d:\d\d) (\d\d:\d\d:\d\d:\d\d) (\d\d:\d\d:\d\d:\d\d)$)");
+    const std::regex event(R"(^(\d{3})  (\S{1,8}) +(V|AA) +(C|D +\d{3}) +(\d\d:\d\d:\d\d:\d\d) (\d\d:\d\d:\d\d:\d\d) (\d\d:\d\d:\d\d:\d\d) (\d\d:\d\d:\d\d:\d\d)$)");
     std::vector<EdlEvent> events;
     std::istringstream lines(text);
     std::string line;
@@ -223,7 +223,7 @@ std::vector<EdlEvent> ReadEdl(const std::string& text)
             ADD_FAILURE() << "not an event line: " << line;
             continue;
         }
-        events.push_back({std::stoi(m[1]), m[2], m[3], Frame(m[4]), Frame(m[5]), Frame(m[6]), Frame(m[7])});
+        events.push_back({std::stoi(m[1]), m[2], m[3], m[4], Frame(m[5]), Frame(m[6]), Frame(m[7]), Frame(m[8])});
     }
     return events;
 }
@@ -238,7 +238,13 @@ TEST(CliExport, TheEdlIsContiguousWithOneReelPerCamera)
     ASSERT_FALSE(events.empty());
     int number = 0, recorded = 0;
     std::vector<std::string> reels;
-    for (const EdlEvent& e : events) {
+    // The sound: one event on both audio channels, camera 1's throughout.
+    ASSERT_EQ(events.back().channel, "AA");
+    EXPECT_EQ(events.back().reel, "CAM1");
+    EXPECT_EQ(events.back().rec_in, 0);
+    EXPECT_EQ(events.back().rec_out, kFrames);
+    EXPECT_EQ(events.back().src_out - events.back().src_in, kFrames);
+    for (const EdlEvent& e : std::vector<EdlEvent>(events.begin(), events.end() - 1)) {
         // A dissolve repeats its event's number after the outgoing line.
         EXPECT_EQ(e.number, e.kind[0] == 'D' ? number : number + 1);
         number = e.number;
@@ -264,8 +270,11 @@ TEST(CliExport, WrongUseAndBadResultLists)
     const std::string bad = WriteFile("bad-list.txt", "event_output(0, [(camera, 1)]).\nevent_output(40, [(camera\n");
     for (const Case& c : std::vector<Case>{
              {Quote(document) + " -o " + Quote(out), 2, "--format is required"},
-             {Quote(document) + " --format xml -o " + Quote(out), 2, "--format must be mlt or edl, not 'xml'"},
+             {Quote(document) + " --format xml -o " + Quote(out), 2, "--format must be mlt, kdenlive, otio or edl, not 'xml'"},
              {Quote(document) + " --format edl", 2, "-o OUT is required"},
+             {Quote(document) + " --format edl -o " + Quote(out) + " --fps 25df", 2, "--fps must be a frame rate"},
+             {Quote(document) + " --format edl -o " + Quote(out) + " --reel-names tape", 2,
+              "--reel-names must be cam or ax, not 'tape'"},
              {Quote(document) + " --format mlt -o " + Quote(out) + " --decisions " + Quote(bad), 1,
               bad + ": line 2: not an Output fact"},
              {Quote(document) + " --format mlt -o " + Quote(out) + " --decisions /nonexistent/list.txt", 1,

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -179,17 +181,19 @@ TEST(TimelineDescribe, EffectsBecomeLayers)
         EXPECT_EQ(look.Layers[0].Colour, 0u);
         EXPECT_NEAR(look.Layers[0].Opacity, 0.25, 1e-6);
     }
-    {
-        // The board straightened at an aspect ratio narrower than the output.
+    // The board straightened at an aspect ratio narrower, then wider than the 100 x 100
+    // output: fitted whole in its middle.
+    for (const auto& [aspect, place] : {std::pair<const char*, std::array<double, 4>>{"0.5", {0.25, 0, 0.75, 1}},
+                                        {"2", {0, 0.25, 1, 0.75}}}) {
         const TExport::TLook look = timeline.Describe(Output(
             {{"Camera", "1"}, {"EffectPCS1", "PerspectivePCS1"}, {"PerspectivePCS1X1", "0.1"},
              {"PerspectivePCS1Y1", "0.1"}, {"PerspectivePCS1X2", "0.9"}, {"PerspectivePCS1Y2", "0.2"},
              {"PerspectivePCS1X3", "0.9"}, {"PerspectivePCS1Y3", "0.8"}, {"PerspectivePCS1X4", "0.1"},
-             {"PerspectivePCS1Y4", "0.9"}, {"PerspectivePCS1AspectRatio", "0.5"}}));
+             {"PerspectivePCS1Y4", "0.9"}, {"PerspectivePCS1AspectRatio", aspect}}));
         ASSERT_EQ(look.Layers.size(), 1u);
         EXPECT_TRUE(look.Layers[0].Rectified);
         EXPECT_DOUBLE_EQ(look.Layers[0].Corners[2], 0.9f);
-        ExpectRect(look.Layers[0].Place, 0, 0, 0.5, 1);
+        ExpectRect(look.Layers[0].Place, place[0], place[1], place[2], place[3]);
     }
     {
         // Parameters that are no numbers leave the effect out, said in a note.
@@ -237,12 +241,31 @@ TEST(TimelineBuild, StepsOfOneShapeAreOneShotWithKeys)
     EXPECT_TRUE(shots[3].Keys.front().second.Layers.empty());
 
     const std::string mlt = timeline.Mlt();
-    EXPECT_NE(mlt.find("<entry producer=\"camera2\" in=\"10\" out=\"30\">"), std::string::npos) << mlt;
+    EXPECT_NE(mlt.find("<entry producer=\"producer1\" in=\"10\" out=\"30\"/>"), std::string::npos) << mlt;
     // The zoom's window in whole pixels: 16 to 82 at 1.5, 25 to 75 at 2.
     EXPECT_NE(mlt.find("0|=0 0 100 100 1;11|=-24.242 -24.242 151.515 151.515 1;12|=-50 -50 200 200 1"),
               std::string::npos) << mlt;
-    EXPECT_NE(mlt.find("<blank length=\"40\"/>"), std::string::npos) << mlt;
+    // The shot without a picture is black, as the render shows it, not a blank.
+    EXPECT_EQ(mlt.find("<blank length=\"40\"/>"), std::string::npos) << mlt;
+    EXPECT_NE(mlt.find("\" in=\"60\" out=\"99\"/>"), std::string::npos) << mlt;
+    EXPECT_NE(mlt.find("<property name=\"resource\">#000000</property>"), std::string::npos) << mlt;
     EXPECT_NE(mlt.find("avfilter.hflip"), std::string::npos) << mlt;
+
+    // A producer per shot (and one for the sound), every filter on a producer with the name
+    // Shotcut's panel knows it by; no filter on a playlist entry.
+    const std::regex producer("<producer id=\"producer\\d+\">([\\s\\S]*?)</producer>");
+    size_t producers = 0, filters = 0;
+    for (auto it = std::sregex_iterator(mlt.begin(), mlt.end(), producer); it != std::sregex_iterator(); ++it) {
+        ++producers;
+        const std::string body = (*it)[1];
+        for (size_t at = body.find("<filter "); at != std::string::npos; at = body.find("<filter ", at + 1)) {
+            ++filters;
+            EXPECT_NE(body.find("shotcut:filter", at), std::string::npos) << body;
+        }
+    }
+    EXPECT_EQ(producers, 3u + 1u + 1u);  // shot 4 is black: a colour producer
+    EXPECT_EQ(filters, 2u);          // the zoom's size and position, the mirror
+    EXPECT_EQ(std::regex_search(mlt, std::regex("<entry[^/]*>\\s*<filter")), false) << mlt;
 }
 
 TEST(TimelineBuild, ASourceWithAnOffsetStartsLater)
@@ -251,7 +274,7 @@ TEST(TimelineBuild, ASourceWithAnOffsetStartsLater)
     TExport timeline = Timeline(20, {Camera(1), Camera(2, 1000, 200)});
     timeline.Build({{0, Output({{"camera", "1"}})}, {400, Output({{"camera", "2"}})}});
     const std::string mlt = timeline.Mlt();
-    EXPECT_NE(mlt.find("<entry producer=\"camera2\" in=\"5\" out=\"14\""), std::string::npos) << mlt;
+    EXPECT_NE(mlt.find("<entry producer=\"producer1\" in=\"5\" out=\"14\""), std::string::npos) << mlt;
     EXPECT_NE(mlt.find("<property name=\"montavo:offset\">200</property>"), std::string::npos);
     const std::string edl = timeline.Edl();
     EXPECT_NE(edl.find("002  CAM2     V     C        00:00:00:05 00:00:00:15 00:00:00:10 00:00:00:20"),
@@ -278,7 +301,9 @@ TEST(TimelineEdl, FadesThroughBlackAreDissolves)
                                    {"zoomcenterx", "0.5"}, {"zoomcentery", "0.5"}}), }});
     const std::string edl = timeline.Edl();
     EXPECT_EQ(edl,
-              "TITLE: test\nFCM: NON-DROP FRAME\n\n"
+              "TITLE: test\nFCM: NON-DROP FRAME\n"
+              "* FRAME RATE 25; THE EDIT'S STEPS OF 40 MS PLACED ON THE NEAREST FRAME "
+              "(EDGES MOVED BY 0.0 MS AT MOST, NEVER ADDING UP)\n\n"
               "001  CAM1     V     C        00:00:00:00 00:00:00:10 00:00:00:00 00:00:00:10\n"
               "* FROM CLIP NAME: cam1.mp4\n"
               "002  CAM1     V     C        00:00:00:10 00:00:00:10 00:00:00:10 00:00:00:10\n"
@@ -295,7 +320,9 @@ TEST(TimelineEdl, FadesThroughBlackAreDissolves)
               "005  CAM3     V     C        00:00:02:00 00:00:03:00 00:00:02:00 00:00:03:00\n"
               "* FROM CLIP NAME: cam3.mp4\n"
               "* EFFECT: ZOOM OR CROP OF CAM3\n"
-              "\n* SOUND: CAM1 THROUGHOUT (NOT CUT)\n");
+              "\n006  CAM1     AA    C        00:00:00:00 00:00:03:00 00:00:00:00 00:00:03:00\n"
+              "* FROM CLIP NAME: cam1.mp4\n"
+              "* SOUND: CAM1 THROUGHOUT (NOT CUT)\n");
 }
 
 TEST(TimelineEdl, Timecodes)
@@ -310,6 +337,114 @@ TEST(TimelineEdl, Timecodes)
                           Case{89999, 25, "00:59:59:24"}, Case{30, 30, "00:00:01:00"},
                           Case{-5, 25, "00:00:00:00"}})
         EXPECT_EQ(TExport::Timecode(c.frame, c.fps), c.text) << c.frame;
+
+    // Drop frame skips the numbers :00 and :01 of each minute but every tenth.
+    const TExport::TRate ntsc{30000, 1001, true}, ntsc60{60000, 1001, true};
+    struct DropCase {
+        int64_t frame;
+        TExport::TRate rate;
+        const char* text;
+    };
+    for (const DropCase& c : {DropCase{1799, ntsc, "00:00:59;29"}, DropCase{1800, ntsc, "00:01:00;02"},
+                              DropCase{17981, ntsc, "00:09:59;29"}, DropCase{17982, ntsc, "00:10:00;00"},
+                              DropCase{107892, ntsc, "01:00:00;00"}, DropCase{3600, ntsc60, "00:01:00;04"},
+                              DropCase{215784, ntsc60, "01:00:00;00"},
+                              DropCase{1800, {30000, 1001, false}, "00:01:00:00"},
+                              DropCase{86400, {24000, 1001, false}, "01:00:00:00"}})
+        EXPECT_EQ(EdlTimecode(c.frame, c.rate), c.text) << c.frame;
+}
+
+TEST(TimelineRate, FromTheSourcesOrTheOption)
+{
+    auto with_rate = [](uint32_t rate, uint32_t scale) {
+        TExport::TSource source = Camera(1);
+        source.Rate = rate;
+        source.Scale = scale;
+        return std::vector<TExport::TSource>{source};
+    };
+    struct Case {
+        std::vector<TExport::TSource> sources;
+        int32_t step_ms;
+        TExport::TRate rate;
+    };
+    for (const Case& c : std::vector<Case>{
+             {with_rate(25, 1), 40, {25, 1, false}},
+             {with_rate(30000, 1001), 33, {30000, 1001, true}},
+             {with_rate(2997, 100), 33, {30000, 1001, true}},  // a container's rounded rate
+             {with_rate(24000, 1001), 42, {24000, 1001, false}},
+             {with_rate(15, 1), 67, {15, 1, false}},  // a webcam's own rate stays
+             {{}, 40, {25, 1, false}},                // no file: the standard rate nearest a step
+             {{}, 33, {30, 1, false}},
+             {{}, 20, {50, 1, false}}})
+        EXPECT_EQ(TExport::ChooseRate(c.sources, c.step_ms), c.rate) << c.step_ms;
+
+    struct Text {
+        const char* text;
+        TExport::TRate rate;
+    };
+    for (const Text& t : {Text{"25", {25, 1, false}}, Text{"29.97", {30000, 1001, true}},
+                          Text{"29.97ndf", {30000, 1001, false}}, Text{"29.97DF", {30000, 1001, true}},
+                          Text{"30000/1001", {30000, 1001, true}}, Text{"23.976", {24000, 1001, false}},
+                          Text{"24", {24, 1, false}}, Text{"60/2", {30, 1, false}}, Text{"12", {12, 1, false}},
+                          Text{"25df", {}}, Text{"0", {}}, Text{"-25", {}}, Text{"abc", {}},
+                          Text{"12.5", {}}, Text{"", {}}, Text{"25/0", {}}})
+        EXPECT_EQ(TExport::ParseRate(t.text), t.rate) << t.text;
+}
+
+// Record timecode x rate is the decision's time within half a frame, at every step and rate,
+// and the events follow each other without a gap however long the edit.
+TEST(TimelineEdl, RecordTimecodesKeepToTheDecisionTimes)
+{
+    const std::regex event(R"(^\d{3}  \S+ +V +C +\S+ \S+ (\d\d):(\d\d):(\d\d)[:;](\d\d) (\d\d):(\d\d):(\d\d)[:;](\d\d)$)");
+    struct Case {
+        int32_t step_ms;
+        TExport::TRate rate;
+    };
+    for (const Case& c : {Case{40, {25, 1, false}}, Case{33, {30000, 1001, true}},
+                          Case{33, {30000, 1001, false}}, Case{33, {30, 1, false}},
+                          Case{40, {24, 1, false}}, Case{20, {50, 1, false}}}) {
+        TExport::TSettings settings;
+        settings.StepMs = c.step_ms;
+        settings.Frames = 3 * 3600 * 1000 / c.step_ms;  // three hours
+        settings.FrameWidth = settings.OutputWidth = settings.FrameHeight = settings.OutputHeight = 100;
+        settings.Rate = c.rate;
+        TExport timeline({Camera(1, 1 << 30), Camera(2, 1 << 30)}, settings);
+        std::vector<TExport::TDecision> decisions;
+        for (int32_t time = 0; time < 3 * 3600 * 1000; time += 997 * 61)  // a cut a minute or so
+            decisions.push_back({time, Output({{"camera", std::to_string(1 + decisions.size() % 2)}})});
+        timeline.Build(decisions);
+        const std::string edl = timeline.Edl();
+        const double fps = double(c.rate.Num) / double(c.rate.Den);
+        // Timecode back to a frame number, undoing drop frame.
+        auto frame = [&](const std::smatch& m, int at) {
+            const int64_t h = std::stoi(m[at]), mi = std::stoi(m[at + 1]), se = std::stoi(m[at + 2]),
+                          f = std::stoi(m[at + 3]);
+            const int64_t nominal = (c.rate.Num + c.rate.Den - 1) / c.rate.Den;
+            const int64_t minutes = h * 60 + mi;
+            int64_t n = (minutes * 60 + se) * nominal + f;
+            if (c.rate.Drop)
+                n -= (nominal / 15) * (minutes - minutes / 10);
+            return n;
+        };
+        std::istringstream lines(edl);
+        std::string line;
+        size_t shot = 0;
+        int64_t previous_end = 0;
+        while (std::getline(lines, line)) {
+            std::smatch m;
+            if (!std::regex_match(line, m, event))
+                continue;
+            const int64_t rec_in = frame(m, 1), rec_out = frame(m, 5);
+            ASSERT_LT(shot, timeline.Shots().size());
+            const double time_ms = double(timeline.Shots()[shot].First * c.step_ms);
+            EXPECT_NEAR(double(rec_in) * 1000 / fps, time_ms, 500 / fps + 1e-6) << line;
+            EXPECT_EQ(rec_in, previous_end) << line;
+            previous_end = rec_out;
+            ++shot;
+        }
+        EXPECT_EQ(shot, timeline.Shots().size()) << c.step_ms;
+        EXPECT_NEAR(double(previous_end) * 1000 / fps, double(settings.Frames * c.step_ms), 500 / fps + 1e-6);
+    }
 }
 
 TEST(TimelineMlt, NotesAndTextsCannotBreakTheXml)

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -103,17 +104,21 @@ inline Run Wait(pid_t pid, const Limits& limits, const std::function<void(pid_t)
     return run;
 }
 
-// montavo-cli with the arguments (no shell), standard input from /dev/null.
-inline Run RunCli(const std::vector<std::string>& arguments, const Limits& limits = {},
-                  const std::function<void(pid_t)>& while_running = {})
+// The program with the arguments (no shell), standard input from /dev/null, with the
+// variables of environment ("NAME=VALUE") set.
+inline Run RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                      const Limits& limits = {}, const std::function<void(pid_t)>& while_running = {},
+                      const std::vector<std::string>& environment = {})
 {
     static int calls = 0;
     const fs::path base = clirun::ProcessFolder() / ("limited-" + std::to_string(++calls));
     const std::string out_path = base.string() + ".out", err_path = base.string() + ".err";
-    std::vector<std::string> words = {clirun::kProgram};
+    std::vector<std::string> words = {program};
     words.insert(words.end(), arguments.begin(), arguments.end());
     const pid_t pid = fork();
     if (pid == 0) {
+        for (const std::string& variable : environment)
+            putenv(const_cast<char*>(variable.c_str()));
         const int in = open("/dev/null", O_RDONLY);
         const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -135,6 +140,20 @@ inline Run RunCli(const std::vector<std::string>& arguments, const Limits& limit
     fs::remove(out_path, ignored);
     fs::remove(err_path, ignored);
     return run;
+}
+
+// montavo-cli with the arguments.
+inline Run RunCli(const std::vector<std::string>& arguments, const Limits& limits = {},
+                  const std::function<void(pid_t)>& while_running = {})
+{
+    return RunProgram(clirun::kProgram, arguments, limits, while_running);
+}
+
+// The desktop program on Qt's offscreen platform.
+inline Run RunDesktop(const std::vector<std::string>& arguments, const Limits& limits = {})
+{
+    return RunProgram(MONTAVO_BINARY_DIR "/bin/montavo", arguments, limits, {},
+                      {"QT_QPA_PLATFORM=offscreen"});
 }
 
 // work() in a child process under the limits; its return value becomes the exit status.

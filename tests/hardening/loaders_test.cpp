@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/avi_reads.h"
+#include "media/avifile.h"
 #include "tests/hardening/limited_run.h"
 #include "tests/support/cli_run.h"
 
@@ -92,6 +94,24 @@ std::string FallingEvents()
     return events;
 }
 
+// One event whose parameters are attributes: count of them, after the markup before.
+std::string AttributeDocument(const std::string& name, int count, const std::string& before = "")
+{
+    std::string attributes;
+    for (int i = 0; i < count; ++i)
+        attributes += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+    return Document(name, "none.avi",
+                    before + "<Event><ID>2</ID><Time>0</Time><Parameters" + attributes + "/></Event>\n");
+}
+
+// Quotes in comments, character data, instructions and a document type's subset.
+std::string QuotesOutsideTags()
+{
+    const std::string quotes(3000, '"');
+    return "<!-- " + quotes + " -->\n<?note " + quotes + "?>\n<Event><ID>2</ID><Time>0</Time><Text><![CDATA[" +
+           quotes + " <a b=\"c\"> ]]></Text></Event>\n";
+}
+
 struct Case {
     const char* name;
     std::function<std::vector<std::string>()> arguments;  // made when the case runs
@@ -111,8 +131,11 @@ TEST(HostileLoaders, EndInBoundedTimeAndMemory)
         {"a device as a media file is refused without being read",
          [] { return std::vector<std::string>{"probe", "/dev/zero"}; }, 1,
          "no backend could open the file", short_run},
-        {"a device as a source leaves a camera in its place",
+        {"a device as a source fails the command, naming it",
          [] { return std::vector<std::string>{"decide", "--until", "400", Document("zero.xml", "/dev/zero")}; },
+         1, "not a plain file", short_run},
+        {"a device as a source leaves a camera in its place when asked to",
+         [] { return std::vector<std::string>{"decide", "--allow-missing-sources", "--until", "400", Document("zero.xml", "/dev/zero")}; },
          0, "File not opened:", short_run},
         {"a valid file padded far beyond its contents is read only as far as needed",
          [] {
@@ -127,8 +150,8 @@ TEST(HostileLoaders, EndInBoundedTimeAndMemory)
         {"a FIFO as a document is refused at once",
          [] { return std::vector<std::string>{"facts", Fifo("fifo.xml")}; }, 1,
          "Could not open file!", short_run},
-        {"a FIFO as a source leaves a camera in its place",
-         [] { return std::vector<std::string>{"decide", "--until", "400", Document("fifo-source.xml", Fifo("fifo.mp4"))}; },
+        {"a FIFO as a source leaves a camera in its place when asked to",
+         [] { return std::vector<std::string>{"decide", "--allow-missing-sources", "--until", "400", Document("fifo-source.xml", Fifo("fifo.mp4"))}; },
          0, "File not opened", short_run},
         {"a bitmap larger than any backend reads is refused by its headers",
          [] {
@@ -153,6 +176,12 @@ TEST(HostileLoaders, EndInBoundedTimeAndMemory)
              return std::vector<std::string>{"decide", Document("moved.xml", "shot0000.bmp")};
          },
          0, "", short_run},
+        {"an element of 100,000 attributes is refused before the parser compares them",
+         [] { return std::vector<std::string>{"facts", AttributeDocument("attributes.xml", 100000)}; }, 1,
+         "an element has more than 1000 attributes", few_seconds},
+        {"quotes outside elements do not count as attributes",
+         [] { return std::vector<std::string>{"facts", AttributeDocument("quotes.xml", 1000, QuotesOutsideTags())}; },
+         0, "", few_seconds},
         {"events in falling time order load in near-linear time",
          [] { return std::vector<std::string>{"facts", Document("falling.xml", "none.avi", FallingEvents())}; },
          0, "", few_seconds},
@@ -164,6 +193,24 @@ TEST(HostileLoaders, EndInBoundedTimeAndMemory)
         if (*c.in_error) {
             EXPECT_NE(run.err.find(c.in_error), std::string::npos) << run.err;
         }
+    }
+}
+
+// Inputs the fuzz targets found, read the way their target reads them, in a child process
+// under the limits: each ends normally.
+TEST(HostileLoaders, WhatTheFuzzTargetsFoundIsReadSafely)
+{
+    const fs::path seeds = fs::path(MONTAVO_SOURCE_DIR) / "fuzz" / "corpus";
+    for (const char* found : {"riff/heap-check-wave-extensible"}) {
+        SCOPED_TRACE(found);
+        const std::string path = WriteFile("found.avi", clirun::ReadAll(seeds / found));
+        const limited::Run run = limited::RunInChild([&] {
+            TAVIFile file;
+            file.Open(path, TAVFile::ModeRead, TAVFile::StreamVideo | TAVFile::StreamAudio, false);
+            ReadSomeAudio(file);
+            return 0;
+        });
+        EXPECT_EQ(run.status, 0) << limited::Describe(run);
     }
 }
 

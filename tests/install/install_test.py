@@ -22,6 +22,21 @@ DOCUMENT = """<?xml version="1.0" encoding="UTF-8"?>
 """
 
 
+PROGRAM_SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "OPTIONS", "FILES", "ENVIRONMENT",
+                    "EXIT STATUS", "EXAMPLES", "SEE ALSO"]
+DOCUMENT_SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "FILES", "EXAMPLES", "SEE ALSO"]
+
+
+def explained_lintian_tags():
+    """The tags the README's lintian section leaves, each as "- `tag`: reason"."""
+    with open(os.path.join(os.environ["MONTAVO_SOURCE_DIR"], "README.md")) as readme:
+        text = readme.read()
+    start = text.index("### What lintian says")
+    end = text.find("\n#", start + 1)
+    section = text[start:end if end >= 0 else len(text)]
+    return set(re.findall(r"^- `([\w-]+)`:", section, flags=re.M))
+
+
 def run(command, **kwargs):
     return subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
                           timeout=300, **kwargs)
@@ -77,9 +92,11 @@ class Installed(unittest.TestCase):
     def test_the_tree_holds_what_a_user_needs(self):
         self.need_desktop_program()
         for path in ("bin/montavo", "bin/montavo-cli", "share/montavo/rules/default-config.pl",
-                     "share/montavo/montavo.ini", "share/man/man1/montavo.1", "share/man/man1/montavo-cli.1",
+                     "share/montavo/montavo.ini", "share/man/man1/montavo.1.gz", "share/man/man1/montavo-cli.1.gz",
+                     "share/man/man5/montavo-document.5.gz", "share/mime/packages/montavo.xml",
                      "share/applications/montavo.desktop", "share/icons/hicolor/scalable/apps/montavo.svg",
-                     "share/doc/montavo/README.md", "share/doc/montavo/copyright"):
+                     "share/doc/montavo/README.md", "share/doc/montavo/copyright",
+                     "share/doc/montavo/changelog.gz"):
             self.assertIn(path, self.installed)
         self.assertNotIn("lib/montavo/libmontavo-testcam.so", self.installed, "the test camera only when asked")
         with open(os.path.join(self.prefix, "share/montavo/montavo.ini")) as ini:
@@ -105,33 +122,112 @@ class Installed(unittest.TestCase):
         self.assertTrue(os.path.isdir(os.path.join(self.home, "state", "montavo", "Logs")))
         self.assertEqual(tree(self.prefix), self.installed, "nothing written into the prefix")
 
-    def test_manual_pages_render_and_follow_the_help(self):
-        built = ["montavo-cli"] + (["montavo"] if os.path.exists(os.path.join(BUILD, "bin", "montavo")) else [])
-        for name in built:
-            page = run(["man", "-l", os.path.join(self.prefix, "share/man/man1", name + ".1")],
-                       env=dict(self.env, MANWIDTH="100", MAN_KEEP_FORMATTING="0"))
-            self.assertEqual(page.returncode, 0, page.stderr)
-            self.assertIn(name.upper() + "(1)", plain(page.stdout))
-            self.assertIn("--help", plain(page.stdout))
-        page = run(["man", "-l", os.path.join(self.prefix, "share/man/man1/montavo-cli.1")],
-                   env=dict(self.env, MANWIDTH="200"))
-        help_text = run([self.program("montavo-cli"), "render", "--help"]).stdout
-        first_option = [line for line in help_text.splitlines() if line.strip().startswith("-o")][0]
-        self.assertIn(first_option.split("  ")[-1].strip()[:40], " ".join(plain(page.stdout).split()))
+    def test_manual_pages_render_with_every_section_and_follow_the_help(self):
+        pages = [("man1/montavo-cli.1.gz", PROGRAM_SECTIONS), ("man5/montavo-document.5.gz", DOCUMENT_SECTIONS)]
+        if os.path.exists(os.path.join(BUILD, "bin", "montavo")):
+            pages.append(("man1/montavo.1.gz", PROGRAM_SECTIONS))
+        rendered = {}
+        for page, sections in pages:
+            path = os.path.join(self.prefix, "share/man", page)
+            # On a terminal of 80 columns without a complaint, and wide for the words whole.
+            narrow = run(["man", "--warnings", "-l", path], env=dict(self.env, MANWIDTH="80"))
+            self.assertEqual((narrow.returncode, narrow.stderr), (0, ""), page)
+            done = run(["man", "-l", path], env=dict(self.env, MANWIDTH="200", MAN_KEEP_FORMATTING="0"))
+            self.assertEqual(done.returncode, 0, done.stderr)
+            text = plain(done.stdout)
+            name = os.path.basename(page)[:-len(".N.gz")]
+            self.assertIn(f"{name.upper()}({page[3]})", text)
+            headings = [line for line in text.splitlines() if re.fullmatch(r"[A-Z][A-Z ]+", line)]
+            self.assertEqual(headings, sections, page)
+            rendered[name] = " ".join(text.split())
+        # Every command of montavo-cli with its options, as its --help says them.
+        commands = run([self.program("montavo-cli"), "--help"]).stdout
+        listed = commands[commands.index("Commands:"):].split("\n\n")[0].splitlines()[1:]
+        self.assertGreater(len(listed), 5)
+        for line in listed:
+            command = line.split()[0]
+            help_text = run([self.program("montavo-cli"), command, "--help"]).stdout
+            self.assertIn(" ".join(help_text.splitlines()[0].split()), rendered["montavo-cli"], command)
+            for option in re.findall(r"^ +(?:-\w, )?(--[\w-]+)", help_text, flags=re.M):
+                self.assertIn(option, rendered["montavo-cli"], command)
 
-    def test_the_desktop_entry_is_valid(self):
+    def test_the_desktop_entry_is_valid_and_opens_event_documents(self):
         self.need_desktop_program()
-        checked = run(["desktop-file-validate", os.path.join(self.prefix, "share/applications/montavo.desktop")])
+        entry = os.path.join(self.prefix, "share/applications/montavo.desktop")
+        checked = run(["desktop-file-validate", entry])
         self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
         self.assertEqual(checked.stdout, "")
+        with open(entry) as text:
+            fields = dict(line.rstrip("\n").split("=", 1) for line in text if "=" in line)
+        self.assertEqual(fields["Exec"], "montavo %f")
+        self.assertIn("application/x-montavo-events", fields["MimeType"].split(";"))
+
+    def test_an_event_document_has_its_type_and_opens_with_the_desktop_program(self):
+        self.need_desktop_program()
+        # What the package's triggers do on installing: the databases of the types and of
+        # the programs that open them, here in a data folder of their own.
+        data = os.path.join(self.scratch, "data")
+        shutil.copytree(os.path.join(self.prefix, "share/mime/packages"), os.path.join(data, "mime/packages"))
+        shutil.copytree(os.path.join(self.prefix, "share/applications"), os.path.join(data, "applications"))
+        for command in (["update-mime-database", os.path.join(data, "mime")],
+                        ["update-desktop-database", os.path.join(data, "applications")]):
+            done = run(command)
+            self.assertEqual(done.returncode, 0, done.stderr)
+        env = dict(self.env, XDG_DATA_DIRS=f"{data}:/usr/share", XDG_DATA_HOME=os.path.join(self.home, "data"))
+        env.pop("XDG_CURRENT_DESKTOP", None)
+        other = os.path.join(self.scratch, "other.xml")
+        with open(other, "w") as out:
+            out.write('<?xml version="1.0"?>\n<AVEventsList/>\n')
+        for path, expected in ((self.document, "application/x-montavo-events"), (other, "application/xml")):
+            found = run(["xdg-mime", "query", "filetype", path], env=env)
+            self.assertEqual(found.stdout.strip(), expected, path + found.stderr)
+        default = run(["xdg-mime", "query", "default", "application/x-montavo-events"], env=env)
+        self.assertEqual(default.stdout.strip(), "montavo.desktop", default.stderr)
+
+        # Started as a file manager starts it, the program opens the document: its caption
+        # names it.
+        script = f"""
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>display 2>/dev/null & xvfb=$!
+for i in $(seq 100); do [ -s display ] && break; sleep 0.1; done
+export DISPLAY=:$(cat display)
+for i in $(seq 100); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
+QT_QPA_PLATFORM=xcb {self.program("montavo")} "$1" >montavo.out 2>&1 & pid=$!
+for i in $(seq 600); do
+  xwininfo -root -tree 2>/dev/null | grep -qF "$CAPTION" && found=1 && break
+  kill -0 $pid 2>/dev/null || break
+  sleep 0.1
+done
+kill $pid 2>/dev/null; wait $pid 2>/dev/null
+kill $xvfb; wait $xvfb 2>/dev/null
+[ -n "$found" ] || {{ cat montavo.out; exit 1; }}
+"""
+        folder = tempfile.mkdtemp(dir=self.scratch)
+        opened = run(["sh", "-c", script, "sh", self.document], cwd=folder,
+                     env=dict(env, CAPTION=f'"Montavo - {self.document}"'))
+        self.assertEqual(opened.returncode, 0, opened.stdout + opened.stderr)
+
+    def test_lintian_says_nothing_the_readme_does_not_explain(self):
+        deb = self.package()
+        checked = run(["lintian", "--tag-display-limit", "0", deb])
+        self.assertIn(checked.returncode, (0, 1), checked.stderr)  # 2: lintian itself failed
+        tags = re.findall(r"^([EW]): montavo: ([\w-]+)(.*)$", checked.stdout, flags=re.M)
+        explained = explained_lintian_tags()
+        self.assertEqual([f"{kind}: {tag}{rest}" for kind, tag, rest in tags if tag not in explained], [],
+                         "lintian's errors and warnings that the README does not explain")
+
+    def package(self):
+        """The .deb of this build, made once."""
+        if not hasattr(Installed, "deb"):
+            packages = os.path.join(self.scratch, "packages")
+            made = run(["cpack", "-G", "DEB", "-B", packages], cwd=BUILD)
+            self.assertEqual(made.returncode, 0, made.stdout + made.stderr)
+            debs = [name for name in os.listdir(packages) if name.endswith(".deb")]
+            self.assertEqual(len(debs), 1, debs)
+            Installed.deb = os.path.join(packages, debs[0])
+        return Installed.deb
 
     def test_the_debian_package_holds_the_installed_tree_and_depends_on_debian_12_packages(self):
-        packages = os.path.join(self.scratch, "packages")
-        made = run(["cpack", "-G", "DEB", "-B", packages], cwd=BUILD)
-        self.assertEqual(made.returncode, 0, made.stdout + made.stderr)
-        debs = [name for name in os.listdir(packages) if name.endswith(".deb")]
-        self.assertEqual(len(debs), 1, debs)
-        deb = os.path.join(packages, debs[0])
+        deb = self.package()
         depends = run(["dpkg-deb", "-f", deb, "Depends"]).stdout.strip()
         names = [d.strip().split(" ")[0] for d in depends.split(",")]
         self.assertIn("swi-prolog-core", names)
@@ -143,6 +239,9 @@ class Installed(unittest.TestCase):
                                capture_output=True, text=True, check=True).stdout.split()
         in_package = {f[len("./usr/"):] for f in files if f.startswith("./usr/") and not f.endswith("/")}
         self.assertEqual(in_package, self.installed)
+        maintainer = run(["dpkg-deb", "-f", deb, "Maintainer"]).stdout.strip()
+        self.assertRegex(maintainer, r"^[^<>]+ <[^<>@ ]+@[^<>@ ]+\.[^<>@ ]+>$")
+        self.assertNotIn("localhost", maintainer)
 
 
 if __name__ == "__main__":

@@ -1,17 +1,22 @@
 // Speaking turns found from microphone tracks made at test time (tests/listen/make-tracks:
-// espeak-ng voices, 15 dB bleed, pink room noise, short bursts), and montavo-cli listen.
+// espeak-ng voices, 15 dB bleed, pink room noise, short bursts; tools/make-voice-meetings:
+// a meeting of recorded voices and desktop sounds), and montavo-cli listen.
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <sstream>
 
+#include "detectors/speechmarks.h"
 #include "detectors/voiceactivity.h"
 #include "events/eventwriter.h"
 #include "events/impexp.h"
 #include "media/avfile.h"
+#include "tests/listen/meeting_score.h"
 #include "tests/support/cli_run.h"
 
 namespace {
@@ -38,6 +43,28 @@ const fs::path& Tracks()
 }
 
 std::string Track(const std::string& name) { return (Tracks() / name).string(); }
+
+// The first meeting of the real-sound set, made once for the whole program.
+const fs::path& Meeting()
+{
+    static const fs::path folder = [] {
+        const fs::path path = clirun::ProcessFolder() / "meetings";
+        const std::string command = std::string("'") + MONTAVO_SOURCE_DIR + "/tools/make-voice-meetings' '" +
+                                    path.string() + "' --meetings 1";
+        if (std::system(command.c_str()) != 0) ADD_FAILURE() << "make-voice-meetings failed";
+        return path / "meeting0";
+    }();
+    return folder;
+}
+
+const std::vector<std::string> kMeetingPersons = {"a", "b", "c"};
+
+std::vector<TMicrophone> MeetingMics()
+{
+    std::vector<TMicrophone> mics;
+    for (const std::string& p : kMeetingPersons) mics.push_back({p, (Meeting() / ("mic_" + p + ".wav")).string(), 0});
+    return mics;
+}
 
 std::vector<Turn> Truth()
 {
@@ -114,13 +141,14 @@ TEST(Listen, SettingsDecideWhatIsATurn)
 {
     const std::vector<TMicrophone> mics = ThreeMics();
     TVoiceSettings settings;
-    settings.MinSpeech_ms = 100;  // the bursts of 150 and 180 ms now count
+    settings.MinSpeech_ms = 100;  // the bursts of 150 and 180 ms are long enough, but no speech
+    ExpectTruth(Found(AnalyseMicrophones(mics, settings), mics));
+
+    settings.MinSpeech_ms = 1500;  // a's answer of 1.2 s is too short now
     std::vector<Turn> found = Found(AnalyseMicrophones(mics, settings), mics);
-    ASSERT_EQ(found.size(), 5u) << Show(found);
-    EXPECT_EQ(found[3].person, "b");
-    EXPECT_NEAR(found[3].start, 13500, 60);
-    EXPECT_EQ(found[4].person, "c");
-    EXPECT_NEAR(found[4].start, 14500, 60);
+    ASSERT_EQ(found.size(), 2u) << Show(found);
+    EXPECT_EQ(found[0].person, "a");
+    EXPECT_EQ(found[1].person, "b");
 
     settings = {};
     settings.MinSilence_ms = 4000;  // a's pause of 3.4 s no longer ends the turn
@@ -148,38 +176,116 @@ TEST(Listen, ChannelsOfOneFile)
 // come out as from the whole files, each as soon as it is certain.
 TEST(Listen, StepByStepGivesTheSameTurns)
 {
-    const std::vector<TMicrophone> mics = ThreeMics();
-    std::vector<std::vector<int16_t>> samples;
-    for (const TMicrophone& mic : mics) {
-        auto file = OpenMicrophone(mic);
-        std::vector<int16_t> all;
-        while (file->GetAudioPosition() < file->GetAudioLength()) {
-            int size = 0;
-            const uint8_t* data = file->GetAudio(size);
-            if (size == 0) break;
-            all.insert(all.end(), reinterpret_cast<const int16_t*>(data), reinterpret_cast<const int16_t*>(data) + size / 2);
+    for (const auto& mics : {ThreeMics(), MeetingMics()}) {
+        SCOPED_TRACE(mics[0].Path);
+        std::vector<std::vector<int16_t>> samples;
+        for (const TMicrophone& mic : mics) {
+            auto file = OpenMicrophone(mic);
+            std::vector<int16_t> all;
+            while (file->GetAudioPosition() < file->GetAudioLength()) {
+                int size = 0;
+                const uint8_t* data = file->GetAudio(size);
+                if (size == 0) break;
+                all.insert(all.end(), reinterpret_cast<const int16_t*>(data),
+                           reinterpret_cast<const int16_t*>(data) + size / 2);
+            }
+            samples.push_back(std::move(all));
         }
-        samples.push_back(std::move(all));
-    }
-    TVoiceActivity live;
-    for (size_t k = 0; k < mics.size(); k++) live.AddTrack();
-    std::vector<TSpeechChange> changes;
-    const int step = 16000 * 40 / 1000;
-    int32_t latest_lag = 0;
-    for (size_t at = 0; at < samples[0].size(); at += step) {
-        for (size_t k = 0; k < mics.size(); k++)
-            live.Push(int(k), samples[k].data() + at, int(std::min<size_t>(step, samples[k].size() - at)), 1, 16000, 0);
-        for (const TSpeechChange& change : live.Advance()) {
-            latest_lag = std::max(latest_lag, live.Judged_ms() - change.Time_ms);
-            changes.push_back(change);
+        TVoiceActivity live;
+        for (size_t k = 0; k < mics.size(); k++) live.AddTrack();
+        std::vector<TSpeechChange> changes;
+        const int step = 16000 * 40 / 1000;
+        int32_t latest_lag = 0;
+        for (size_t at = 0; at < samples[0].size(); at += step) {
+            for (size_t k = 0; k < mics.size(); k++)
+                live.Push(int(k), samples[k].data() + at, int(std::min<size_t>(step, samples[k].size() - at)), 1, 16000, 0);
+            for (const TSpeechChange& change : live.Advance()) {
+                if (change.Start) latest_lag = std::max(latest_lag, live.Judged_ms() - change.Time_ms);
+                changes.push_back(change);
+            }
         }
+        for (const TSpeechChange& change : live.Finish()) changes.push_back(change);
+        const std::string whole = Show(Found(AnalyseMicrophones(mics, {}), mics));
+        EXPECT_EQ(Show(Found(ChangesToIntervals(changes), mics)), whole);
+        EXPECT_GT(whole.size(), 20u);
+        // A start is known after the minimum speech, once the marks of speech have shown.
+        EXPECT_LE(latest_lag, 1000);
     }
-    for (const TSpeechChange& change : live.Finish()) changes.push_back(change);
-    EXPECT_EQ(Show(Found(ChangesToIntervals(changes), mics)), Show(Found(AnalyseMicrophones(mics, {}), mics)));
-    // A start is known after the minimum speech, a stop after the minimum silence.
-    EXPECT_LE(latest_lag, TVoiceSettings{}.MinSilence_ms + 100);
 }
 
+// A meeting of recorded voices of four languages, with phones, alarms, a shutter, chimes,
+// message sounds, warnings, a bin emptied, knocks and clicks played loud into the
+// microphones: each person's turns are found, and no sound starts or breaks one.
+TEST(Listen, RealVoicesAndSoundsOfAMeeting)
+{
+    const std::vector<meeting::TItem> truth = meeting::ReadTruth((Meeting() / "truth.txt").string());
+    ASSERT_GE(std::count_if(truth.begin(), truth.end(), [](const meeting::TItem& i) { return i.kind == "sound"; }), 8);
+    for (int detector : {TVoiceSettings::DetectorEnergy, TVoiceSettings::DetectorWebRtc}) {
+        SCOPED_TRACE(detector == TVoiceSettings::DetectorEnergy ? "energy" : "webrtc");
+        TVoiceSettings settings;
+        settings.Detector = detector;
+        const std::vector<TMicrophone> mics = MeetingMics();
+        const std::vector<TSpeechInterval> found = AnalyseMicrophones(mics, settings);
+        const meeting::TScore score = meeting::Score(truth, found, kMeetingPersons);
+        for (const auto& [person, f1] : score.f1) EXPECT_GE(f1, 0.90) << person << "\n" << Show(Found(found, mics));
+        EXPECT_EQ(score.false_starts, std::vector<std::string>{});
+        EXPECT_EQ(score.broken, std::vector<std::string>{});
+    }
+}
+
+// The pitch of a frame: a tone above the voice's range is not taken for a low voice at a
+// multiple of its period; a voice-like pulse train is found at its fundamental; noise has
+// no clear period; a moving spectrum moves, a held one does not.
+TEST(Listen, SpeechMarksOfAFrame)
+{
+    struct Case {
+        const char* name;
+        std::function<float(int)> signal;  // sample n at 16 kHz
+        float pitch;                       // 0: no pitch within 1 %
+        bool periodic;
+    };
+    const double pi = 3.14159265358979323846;
+    uint32_t seed = 1;
+    auto noise = [&seed](int) {
+        seed = seed * 1664525u + 1013904223u;
+        return float(int32_t(seed) / 2147483648.0);
+    };
+    const std::vector<Case> cases = {
+        {"tone of 1 kHz", [&](int n) { return float(std::sin(2 * pi * 1000 * n / 16000)); }, 1000, true},
+        {"tone of 2.5 kHz", [&](int n) { return float(std::sin(2 * pi * 2500 * n / 16000)); }, 2500, true},
+        {"pulses of 120 Hz", [&](int n) { return float(std::exp(-0.02 * (n % 133)) * std::sin(2 * pi * 700 * (n % 133) / 16000)); }, 16000.0f / 133, true},
+        {"sawtooth of 210 Hz", [&](int n) { return float(std::fmod(n * 210.0 / 16000, 1.0) - 0.5); }, 210, true},
+        {"white noise", noise, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TSpeechMarks marks;
+        std::vector<float> samples(TSpeechMarks::kWindow * 2);
+        for (size_t n = 0; n < samples.size(); n++) samples[n] = c.signal(int(n)) * 8000;
+        marks.Add(samples.data(), int(samples.size()));
+        const TFrameMarks m = marks.Measure();
+        if (c.periodic) {
+            EXPECT_NEAR(m.Pitch_hz, c.pitch, c.pitch * 0.01);
+            EXPECT_GT(m.Periodicity, 0.8);
+        } else {
+            EXPECT_LT(m.Periodicity, 0.5);
+        }
+    }
+    // Change: the same tone measured again has not moved; a jump to another has.
+    TSpeechMarks marks;
+    std::vector<float> block(160);
+    auto feed = [&](double hz, int blocks) {
+        TFrameMarks last;
+        for (int b = 0; b < blocks; b++) {
+            for (size_t n = 0; n < block.size(); n++) block[n] = float(8000 * std::sin(2 * pi * hz * double(b * 160 + int(n)) / 16000));
+            marks.Add(block.data(), int(block.size()));
+            last = marks.Measure();
+        }
+        return last;
+    };
+    EXPECT_LT(feed(300, 10).Change, 0.01);
+    EXPECT_GT(feed(1700, 2).Change, 0.5);
+}
 // ---- the document ---------------------------------------------------------------------------
 
 // Everything a container holds, one line per item; speaking events left out when asked.

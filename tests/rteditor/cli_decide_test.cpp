@@ -55,7 +55,7 @@ TEST(CliDecide, PrintsExactlyTheDecisionsOfTheBuiltInRules)
     const std::string document = Speakers();
     for (const auto& [mode, index] : {std::pair{"half-rt", TRTEditor::ModeHalfRT},
                                       std::pair{"rt", TRTEditor::ModeRT}}) {
-        const CliRun run = RunCli("decide --mode " + std::string(mode) + " --queue 3 " +
+        const CliRun run = RunCli("decide --quiet --mode " + std::string(mode) + " --queue 3 " +
                                   Quote(document));
         EXPECT_EQ(run.status, 0) << mode << ": " << run.err;
         EXPECT_EQ(run.err, "") << mode;

@@ -135,7 +135,15 @@ TEST(CliRender, AnInterruptFinishesAPlayableFile)
     const std::string recorder = MONTAVO_SOURCE_DIR "/tests/rteditor/data/recorder.pl";
     for (const bool rules : {false, true}) {
         SCOPED_TRACE(rules ? "rules" : "replay");
+        // Sources that loop never end: only the interrupt ends the run.
         const std::string document = Replay();
+        {
+            std::ifstream in(document);
+            std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            for (size_t at = 0; (at = xml.find("<Source ", at)) != std::string::npos; at += 8)
+                xml.insert(at + 8, "Loop=\"1\" ");
+            std::ofstream(document, std::ios::trunc) << xml;
+        }
         const std::string out = (ProcessFolder() / (rules ? "stopped-rules.mp4" : "stopped.mp4")).string();
         int from_child[2];
         ASSERT_EQ(pipe(from_child), 0);
@@ -144,7 +152,6 @@ TEST(CliRender, AnInterruptFinishesAPlayableFile)
         if (child == 0) {
             dup2(from_child[1], STDERR_FILENO);
             close(from_child[0]);
-            // Long past the sources' end: only the interrupt ends it.
             if (rules)
                 execl(MONTAVO_BINARY_DIR "/bin/montavo-cli", "montavo-cli", "render", "--until",
                       "36000000", "--mode", "half-rt", "--rules", recorder.c_str(), document.c_str(),
@@ -226,6 +233,11 @@ TEST(CliRender, FailuresAndUsage)
         {"render --input-size 2 " + Quote(document) + " -o " + out, 2, "--input-size"},
         {"render --quality max " + Quote(document) + " -o " + out, 2, "--quality"},
         {"render --step 0 " + Quote(document) + " -o " + out, 2, "--step"},
+        {"render --bitrate fast " + Quote(document) + " -o " + out, 2, "--bitrate"},
+        {"render --keyframe-interval 0 " + Quote(document) + " -o " + out, 2, "--keyframe-interval"},
+        {"render --format nosuch " + Quote(document) + " -o " + out, 2, "nosuch"},
+        {"render --format flv --format flv --format flv " + Quote(document) + " -o " + out, 2, "--format"},
+        {"render " + Quote(document) + " -o rtmp://127.0.0.1:1/live/x", 2, "--result"},
         {"render /nonexistent/doc.xml -o " + out, 1, "/nonexistent/doc.xml"},
         {"render " + Quote(document) + " -o /nonexistent/folder/out.mp4", 1,
          "/nonexistent/folder/out.mp4"},

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "editor/rteditor.h"
+#include "editor/run.h"
 #include "editor_fixture.h"
 #include "events/impexp.h"
 
@@ -35,12 +36,14 @@ public:
         calls.push_back("start " + std::to_string(queue_length));
     }
     void Stop() override { calls.push_back("stop"); }
+    void SetDropWhenFull(bool drop) override { calls.push_back(drop ? "drop when full" : "wait when full"); }
     void Step(int time_ms, TExtendedSources&) override
     {
         calls.push_back("step " + std::to_string(time_ms));
         if (auto it = finds.find(time_ms); it != finds.end())
             found.AddEvent(time_ms, "Face", {{"Person", it->second}, {"Camera", "1"}});
     }
+    void SkipStep(int time_ms, TExtendedSources&) override { calls.push_back("skip " + std::to_string(time_ms)); }
     void MoveEventsTo(TImpExp& target) override
     {
         TImpExp::AppendEvents(target, found);
@@ -113,6 +116,45 @@ TEST(RTEditorDetectors, OtherModesStartTheDetectorsButNeverStepThem)
         editor.Initialize(mode, 40, 0, 0, true, true, 0, 0);
         editor.Step(false, false);
         EXPECT_EQ(calls, (std::vector<std::string>{"create", "start 0"})) << "mode " << mode;
+    }
+}
+
+// An editor in "RT + Detectors" with a detector queue of 1, the calls of its start forgotten.
+std::unique_ptr<TRTEditor> EditorWithDetectors(std::vector<std::string>& calls)
+{
+    auto editor = std::make_unique<TRTEditor>(THubSettings{}, std::make_unique<TRecordingDetectors>(calls));
+    editor->SetRuleOutput(TPrologBridge::TOutput::Nothing);
+    AddSource(*editor, {1});
+    editor->RuleSources = {DataFile("recorder.pl")};
+    editor->Initialize(TRTEditor::ModeRTDetectors, 40, 0, 1, true, true, 0, 0);
+    calls.clear();
+    return editor;
+}
+
+TEST(RTEditorDetectors, ASkippedStepGivesTheDetectorsNoFrame)
+{
+    std::vector<std::string> calls;
+    const std::unique_ptr<TRTEditor> owned = EditorWithDetectors(calls);
+    TRTEditor& editor = *owned;
+    editor.Step(false, false);
+    editor.Step(true, true);   // a skipped step
+    editor.Step(true, false);  // a step without a picture still asks the detectors
+    EXPECT_EQ(calls, (std::vector<std::string>{"step 0", "skip 40", "step 80"}));
+}
+
+// A run that keeps pace with a clock must never wait for its detectors; one that steps as
+// fast as it can (a render) waits, so that its decisions do not change with the load.
+TEST(RTEditorDetectors, PacedRunsDropDetectorFramesRatherThanWait)
+{
+    for (TRun::TPacing pacing : {TRun::TPacing::NoSync, TRun::TPacing::Sync, TRun::TPacing::Audio}) {
+        std::vector<std::string> calls;
+        const std::unique_ptr<TRTEditor> editor = EditorWithDetectors(calls);
+        TRun::TSettings settings;
+        settings.Pacing = pacing;
+        TRun run(*editor, nullptr, settings);
+        run.Start();
+        const std::string expected = pacing == TRun::TPacing::NoSync ? "wait when full" : "drop when full";
+        EXPECT_EQ(calls, std::vector<std::string>{expected}) << int(pacing);
     }
 }
 

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/rules/test_document.h"
 #include "tests/support/cli_run.h"
 
 namespace {
@@ -36,29 +37,13 @@ std::string MakeCamera(const std::string& name, const std::string& picture)
     return path.string();
 }
 
-std::string Head(int time, int camera, const char* person, int x, int y)
-{
-    const auto n = [](int v) { return std::to_string(v); };
-    return "<Event><ID>4</ID><Time>" + n(time) + "</Time><Parameters Camera=\"" + n(camera) +
-           "\" Object=\"1\" CenterX=\"" + n(x) + "\" CenterY=\"" + n(y) + "\" MinX=\"" + n(x - 6) +
-           "\" MinY=\"" + n(y - 8) + "\" MaxX=\"" + n(x + 6) + "\" MaxY=\"" + n(y + 8) +
-           "\" Person=\"" + person + "\"/></Event>\n";
-}
-
 // Three cameras of 96x64 for 14 s: a in camera 1, b in camera 2, both on the right half of
 // the wide camera 3; a speaks, then b until 12 s; a board in camera 2 whose slide changes at
 // 9 s.
 std::string Meeting()
 {
-    std::string xml =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<AVEvents>\n<EventTypes>\n"
-        "<Type><ID>1</ID><Name>Output</Name></Type>\n"
-        "<Type><ID>2</ID><Name>Start speaking</Name></Type>\n"
-        "<Type><ID>3</ID><Name>Stop speaking</Name></Type>\n"
-        "<Type><ID>4</ID><Name>Head</Name></Type>\n"
-        "<Type><ID>5</ID><Name>Prezentation Board</Name></Type>\n"
-        "<Type><ID>6</ID><Name>Prezentation Exchange</Name></Type>\n"
-        "</EventTypes>\n<File>\n<TimeFormat>Milliseconds</TimeFormat>\n";
+    std::string xml = DocumentStart("<Type><ID>5</ID><Name>Prezentation Board</Name></Type>\n"
+                                    "<Type><ID>6</ID><Name>Prezentation Exchange</Name></Type>\n");
     xml += "<Source Camera=\"1\">" + MakeCamera("cam1.mp4", "testsrc2=size=96x64:rate=25") +
            "</Source>\n";
     xml += "<Source Camera=\"2\">" + MakeCamera("cam2.mp4", "testsrc=size=96x64:rate=25") +
@@ -73,10 +58,10 @@ std::string Meeting()
            "X2=\"86\" Y2=\"8\" X3=\"84\" Y3=\"58\" X4=\"12\" Y4=\"56\"/></Event>\n"
            "<Event><ID>6</ID><Time>9000</Time><Parameters Camera=\"2\"/></Event>\n";
     for (int t = 0; t <= 14000; t += 400) {
-        xml += Head(t, 1, "A", 40 + (t / 2000) % 2 * 16, 20);
-        xml += Head(t, 2, "B", 48, 20);
-        xml += Head(t, 3, "A", 60, 40);
-        xml += Head(t, 3, "B", 80, 40);
+        xml += HeadEvent(t, 1, "A", 40 + (t / 2000) % 2 * 16, 20);
+        xml += HeadEvent(t, 2, "B", 48, 20);
+        xml += HeadEvent(t, 3, "A", 60, 40);
+        xml += HeadEvent(t, 3, "B", 80, 40);
     }
     xml += "</File>\n</AVEvents>\n";
     const fs::path path = ProcessFolder() / "meeting.xml";

@@ -69,62 +69,6 @@ add_newest(F) :-
 user_retractall(F) :-
     retractall(user:F).
 
-:- begin_tests(host_text).
-
-% The text with whole-line comments stripped, split the way the host splits it.
-host_clauses(Terms) :-
-    rules_dir(D),
-    atom_concat(D, 'montavo.pl', F),
-    read_file_to_string(F, S, []),
-    split_string(S, "\n", "", Lines),
-    exclude([L]>>sub_string(L, 0, 1, _, "%"), Lines, Kept),
-    atomic_list_concat(Kept, '\n', Text),
-    atom_codes(Text, Codes),
-    split_host(Codes, Chunks),
-    maplist([C, T]>>( atom_codes(A, C), term_to_atom(T, A) ), Chunks, Terms).
-split_host(Codes, Chunks) :-
-    drop_to_lower(Codes, Rest),
-    ( Rest == [] -> Chunks = [] ; chunk(Rest, Chunks) ).
-drop_to_lower([], []).
-drop_to_lower([C|Cs], Rest) :-
-    ( C >= 0'a, C =< 0'z -> Rest = [C|Cs] ; drop_to_lower(Cs, Rest) ).
-chunk(Codes, [Chunk|Chunks]) :-
-    take_clause(Codes, Chunk, Rest),
-    ( Rest == [] -> Chunks = [] ; chunk(Rest, Chunks) ).
-take_clause([C], [C], []) :- !.
-take_clause([0'\n, N|Cs], [0'\n], [N|Cs]) :-
-    N >= 0'a, N =< 0'z, !.
-take_clause([C|Cs], [C|Chunk], Rest) :-
-    take_clause(Cs, Chunk, Rest).
-source_terms(Terms) :-
-    rules_dir(D),
-    atom_concat(D, 'montavo.pl', F),
-    setup_call_cleanup(open(F, read, In), read_all(In, Terms), close(In)).
-read_all(In, Terms) :-
-    read_term(In, T, []),
-    ( T == end_of_file -> Terms = [] ; Terms = [T|Ts], read_all(In, Ts) ).
-
-test(host_split_gives_the_source_clauses) :-
-    host_clauses(HostTerms),
-    source_terms(SourceTerms),
-    length(HostTerms, N),
-    length(SourceTerms, N),
-    maplist([A, B]>>( A =@= B ), HostTerms, SourceTerms).
-% Consulting compiles some clauses differently from asserting them (a leading
-% unification moves into the head); the host asserts, so the source must avoid that.
-test(consulted_clauses_read_back_as_written) :-
-    source_terms(Terms),
-    forall(member(T, Terms),
-        ( ( T = (H :- B) -> true ; H = T, B = true ),
-        \+ \+ ( clause(H, B1), (H :- B1) =@= (H :- B) ) )).
-test(no_directives) :-
-    source_terms(Terms),
-    \+ member((:- _), Terms).
-test(the_text_loads_by_assert) :-
-    host_clauses(Terms),
-    forall(member(T, Terms), ( T = (H :- _) -> callable(H) ; callable(T) )).
-
-:- end_tests(host_text).
 
 % ---------------------------------------------------------------------------
 :- begin_tests(speaking, [setup(speaking_facts), cleanup(reset_all)]).
@@ -841,6 +785,19 @@ moving_setup :-
         add_fact(event_head(T, [(camera, 1), (object, 1), (centerx, X), (centery, 200),
             (minx, X), (miny, 180), (maxx, X), (maxy, 220), (person, a)])) )),
     quiet_init.
+% A moving camera holds its person's head, with the shoulders where there is room:
+% it moves as far as that needs, and zooms less only for a head that does not fit.
+test(moving_camera_holds_its_person, [forall(member(Box-Put-Held, [
+        b(300, 200, 340, 240)-v(2, 320, 240)-v(2, 320, 240),
+        b(330, 200, 370, 240)-v(2, 160, 240)-v(2, 250, 240),
+        b(300, 100, 340, 400)-v(2, 320, 240)-v(1.6, 320, 250)]))]) :-
+    Box = b(X0, Y0, X1, Y1),
+    Put = v(Zoom0, PX, PY),
+    held_view(640, 480, X0, Y0, X1, Y1, Zoom0, PX, PY, Zoom, X, Y),
+    Held = v(WZ, WX, WY),
+    approx(Zoom, WZ),
+    approx(X, WX),
+    approx(Y, WY).
 test(moving_camera_stays_inside_its_threshold) :-
     moving_setup,
     findall(T-X-Y, moving_virtual_camera(T, 1, 200, 2, X, Y, 1, 1), Moves0),
@@ -1194,3 +1151,75 @@ test(virtual_camera_rectangles) :-
         "event_virtual_camera(80, [(camera, 2), (object, 20202), (minx, 160), (miny, 120), (maxx, 480), (maxy, 360)])."].
 
 :- end_tests(tools).
+
+% ---------------------------------------------------------------------------
+% Sources loaded after the rule base and its configuration, as a user's file is.
+:- begin_tests(sources, [cleanup(reload_rule_base)]).
+
+load_source(Name, Lines) :-
+    tmp_file(Name, Base),
+    atom_concat(Base, '.pl', File),
+    atomic_list_concat(Lines, '\n', Text),
+    setup_call_cleanup(open(File, write, Out), format(Out, "~w~n", [Text]), close(Out)),
+    consult(user:File),
+    delete_file(File).
+reload_rule_base :-
+    rules_dir(D),
+    atom_concat(D, 'montavo.pl', F),
+    atom_concat(D, 'default-config.pl', C),
+    consult(user:F),
+    consult(user:C),
+    reset_all.
+clauses(PI, N) :-
+    PI = Name/Arity,
+    functor(H, Name, Arity),
+    aggregate_all(count, clause(user:H, _), N).
+config_values(Key, Values) :-
+    findall(V, rule_configuration(Key, V), Values).
+
+test(added_camera_rule_scores_beside_the_built_in_ones,
+     [setup(reload_rule_base), cleanup(reload_rule_base)]) :-
+    clauses(add_camera_rule/4, Before),
+    load_source(bonus, ['add_camera_rule(c_my_bonus, _, 2, 0.01).']),
+    clauses(add_camera_rule/4, After),
+    After =:= Before + 1,
+    recording(half_realtime, [1-640-480, 2-640-480], 400),
+    quiet_init,
+    findall(R-V, add_camera_rule(R, 0, 2, V), Rules2),
+    findall(R-V, add_camera_rule(R, 0, 1, V), Rules1),
+    memberchk(c_my_bonus-0.01, Rules2),
+    memberchk(c_const-_, Rules2),
+    \+ memberchk(c_my_bonus-_, Rules1),
+    memberchk(c_const-_, Rules1).
+test(a_key_of_a_later_source_replaces_that_key_only,
+     [setup(reload_rule_base), cleanup(reload_rule_base)]) :-
+    config_values(c_anti_quick, Quick),
+    config_values(c_keep_current, [1.5]),
+    aggregate_all(count, (between(1, 11, N), functor(H, rule_configuration, N), clause(H, _)), All),
+    load_source(key, ['rule_configuration(c_keep_current, 2.5).',
+                      'rule_configuration(m_intro_presentation, 1000).']),
+    config_values(c_keep_current, [2.5]),
+    config_values(c_anti_quick, Quick),
+    % the key is the arity too: m_intro_presentation/1 stays beside the new /2
+    rule_configuration(m_intro_presentation),
+    findall(D, rule_configuration(m_intro_presentation, D), [1000]),
+    aggregate_all(count, (between(1, 11, N2), functor(H2, rule_configuration, N2), clause(H2, _)), All).
+test(a_copy_of_the_old_configuration_changes_nothing,
+     [setup(reload_rule_base), cleanup(reload_rule_base)]) :-
+    clauses(rule_configuration_dynamic/2, 2),
+    load_source(copy, ['rule_configuration_dynamic(Key, Value) :- rule_configuration_user(Key, Value).',
+                       'rule_configuration_dynamic(Key, Value) :- rule_configuration(Key, Value), \\+ rule_configuration_user(Key, _).',
+                       'rule_configuration(c_keep_current, 1.5).']),
+    clauses(rule_configuration_dynamic/2, 2),
+    config_values(c_keep_current, [1.5]).
+test(replace_rules_replaces_the_built_in_clauses,
+     [setup(reload_rule_base), cleanup(reload_rule_base)]) :-
+    clauses(output_rule_order/1, N0),
+    N0 > 1,
+    load_source(replace, [':- replace_rules(output_rule_order/1).',
+                          'output_rule_order(o_basic).']),
+    findall(R, output_rule_order(R), [o_basic]),
+    catch(replace_rules(camera/1), error(domain_error(extension_point, camera/1), _), true),
+    clauses(camera/1, 1).
+
+:- end_tests(sources).

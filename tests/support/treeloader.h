@@ -248,7 +248,9 @@ inline std::string Compare(const std::string& path, int options)
         try {
             load(path, options & 1, options & 2, (options & 8) ? 2 : -1);
         } catch (const TError& error) {
-            return "error " + error.Message();
+            // The parser's reason after the message is the streaming reader's own.
+            const std::string message = error.Message();
+            return "error " + message.substr(0, message.find(" ("));
         } catch (const EConvertError& error) {
             return "conversion " + error.Message();
         }

@@ -84,6 +84,8 @@ TEST(Timeline, ReadsDecisionLinesAndPassesOverOthers)
          true, 120, "4", true, {"Text"}},
         {"event_output(5, [(audioeffect1, audiofade1), (camera, 1)]).", true, 5, "1", false, {"AudioFade"}},
         {"event_output(7, []).", true, 7, "", false, {}},
+        // Read as the export reads them: octal escapes and "\\b" as Prolog has them.
+        {"event_output(9, [(camera, '\\62\\'), (effectt, 'text\\bt')]).", true, 9, "2", false, {"Text"}},
         {"event_start_speaking(100, [(person, ann), (camera, 1)]).", false, 0, "", false, {}},
         {"event_output(1x, [(camera, 1)]).", false, 0, "", false, {}},
         {"event_output(0, [(camera, 1)]", false, 0, "", false, {}},
@@ -148,6 +150,13 @@ TEST(Timeline, StripShowsTheCameraDecidedAtEachTime)
     // The cursor line runs through the whole height at 5000.
     for (int y : {0, cut_row, height - 1})
         EXPECT_EQ(PixelOf(picture, ColumnOf(5000, width, end), y), TTimeline::kCursor) << y;
+
+    // While a run is on, nothing after the decided time is coloured: not the last camera.
+    timeline.Draw(picture, end, -1, 5000);
+    EXPECT_EQ(PixelOf(picture, ColumnOf(4500, width, end), top), TTimeline::CameraColour("2"));
+    const TTimeline::TColour background{24, 24, 24};
+    for (int time : {5500, 7500})
+        EXPECT_EQ(PixelOf(picture, ColumnOf(time, width, end), top), background) << time;
 }
 
 TEST(Timeline, FollowsAGrowingListAndStartsAfreshWhenItIsCleared)

@@ -158,7 +158,8 @@ TEST(ConfigFile, PlacementKeepsFiftyPixelsOfTheWindowOnTheScreen)
     };
     const Case cases[] = {
         {-500, 20, 400, 300, -350, 20},                  // the Part's example
-        {10, -400, 300, 200, 10, -150},
+        {10, -400, 300, 200, 10, 0},                     // the title bar stays on the screen
+        {-1, -20, 300, 200, -1, 0},                      // as saved after full screen
         {screen.width() - 10, screen.height(), 300, 200, screen.width() - 50, screen.height() - 50},
         {100, 120, 300, 200, 100, 120},
     };

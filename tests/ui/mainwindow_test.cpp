@@ -1,7 +1,9 @@
 // The main window driven as a user drives it: its buttons clicked, its dialogs answered, on
 // small recordings made with the ffmpeg command line and the real editor and rules.
 
+#include "app/application.h"
 #include "app/unitmaindemo.h"
+#include "platform/message.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,7 @@
 
 #include "media/devices.h"
 #include "platform/inifile.h"
+#include "platform/message.h"
 #include "tests/rteditor/cli_fixture.h"
 #include "tests/hub/hub_server.h"
 #include "ui/unitfloatcontrols.h"
@@ -197,6 +200,36 @@ TEST(MainWindow, OpenOkStartInNoSyncRunsToTheEndAndSavesTheResultList)
     EXPECT_TRUE(answers.messages.empty());
 }
 
+TEST(MainWindow, ADocumentOrASourceThatDoesNotOpenIsNamedInABox)
+{
+    const TProgram program;
+    TFormMainDemo window(program.Startup());
+    window.show();
+    TModalAnswers answers;
+    // The program's message boxes, as the desktop program installs them.
+    InstallMessageBoxes();
+    struct TRestore {
+        ~TRestore() { platform::SetMessageHandler({}); }
+    } restore;
+    const std::string typo = clirun::WriteFile(
+        "ui-typo.xml", "<?xml version=\"1.0\"?>\n<AVEvents>\n<File>\n<Source Camera=\"1\">a.mp4</Sorce>\n"
+                       "</File>\n</AVEvents>\n");
+    answers.files.push_back(QString::fromStdString(typo));
+    Click(window.ButtonOpen);
+    ASSERT_EQ(answers.messages.size(), 1u);
+    EXPECT_EQ(answers.messages[0].rfind("Could not open file! (ui-typo.xml:4:", 0), 0u) << answers.messages[0];
+
+    // A source that does not open: the box says which and why, and the editor carries on.
+    const std::string one = MakeCamera("ui-present.mp4", "testsrc2=size=64x48:rate=25", 440, 1.0);
+    answers.files.push_back(QString::fromStdString(MakeDocument("ui-absent.xml", {{1, one}, {2, "ui-absent.mp4"}}, "")));
+    Click(window.ButtonOpen);
+    ASSERT_EQ(answers.messages.size(), 2u);
+    EXPECT_EQ(answers.messages[1].rfind("File not opened: ui-absent.mp4: No such file or directory (looked for in ", 0), 0u)
+        << answers.messages[1];
+    ASSERT_NE(window.Editor(), nullptr);
+    EXPECT_EQ(window.Editor()->Sources.Count(), 2);
+}
+
 TEST(MainWindow, StartWithoutOkInitialisesWithTheCurrentSettingsAndResetReturnsToZero)
 {
     const TProgram program;
@@ -241,15 +274,12 @@ TEST(MainWindow, SyncPacesByTheTimerAndStopsWhenTheSourcesEnd)
 
 TEST(MainWindow, ALateFrameSchedulesSkippedSteps)
 {
-    EXPECT_EQ(TFormMainDemo::SkipsFor(40, 85), 2);  // (1 + 85) / 40
-    EXPECT_EQ(TFormMainDemo::SkipsFor(40, 38), 0);  // below 97.5 % of a period
-    EXPECT_EQ(TFormMainDemo::SkipsFor(40, 39), 1);
-    EXPECT_EQ(TFormMainDemo::SkipsFor(40, 0), 0);
-    EXPECT_EQ(TFormMainDemo::SkipsFor(0, 85), 0);
-
     // "Audio" with no sound card to open: the window runs until "Stop"; the pulls of the
     // player are made by hand here, the first one taking 85 ms.
     const TNoSoundCard no_sound_card;
+    std::vector<std::string> said;
+    const platform::MessageHandler previous =
+        platform::SetMessageHandler([&](const std::string& text) { said.push_back(text); });
     const TProgram program;
     TFormMainDemo window(program.Startup());
     window.OpenDocument(TwoCameras());
@@ -266,6 +296,10 @@ TEST(MainWindow, ALateFrameSchedulesSkippedSteps)
     window.CheckBoxAudio->setChecked(true);
     Click(window.ButtonStart);
     ASSERT_TRUE(window.IsRunning());
+    // Without a sound card "Audio" says so (the program shows it in a box), and the window goes on.
+    platform::SetMessageHandler(previous);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].rfind("\"Audio\": no sound device to play on", 0), 0u) << said[0];
     // The first pull also steps on to the first sound (a step at time 0 has none).
     window.NextFrame();
     const std::int32_t start = window.Editor()->GetTime();

@@ -82,6 +82,27 @@ TEST(Program, WithInputItEditsTheDocumentAndClosesWhenEditingEnds)
     EXPECT_NE(log.find("Demo: "), std::string::npos) << log;
 }
 
+TEST(Program, WithInputAndRenderItRendersTheEditAndCloses)
+{
+    const std::string camera = MakeCamera("batch-render-cam.mp4", "testsrc2=size=64x48:rate=25", 440, 1.0);
+    const std::string document = MakeDocument("batch-render.xml", {{1, camera}}, "");
+    const std::string config = Config("batch-render.ini", 0);
+    const std::string out = (clirun::TestFolder() / "batch-render.mp4").string();
+    const TRun run = Shell("QT_QPA_PLATFORM=offscreen PATH=" MONTAVO_BINARY_DIR "/bin:$PATH timeout 120 " + kMontavo +
+                           " -config " + Quote(config) + " -input " + Quote(document) + " -render " + Quote(out) +
+                           " >/dev/null");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::is_regular_file(out));
+    EXPECT_TRUE(fs::is_regular_file(out + ".txt"));  // the result list beside it, as render writes it
+
+    // A render that cannot be written: the message on standard error and status 1.
+    const TRun bad = Shell("QT_QPA_PLATFORM=offscreen PATH=" MONTAVO_BINARY_DIR "/bin:$PATH timeout 120 " + kMontavo +
+                           " -config " + Quote(config) + " -input " + Quote(document) +
+                           " -render /nonexistent/dir/out.mp4 >/dev/null");
+    EXPECT_EQ(bad.status, 1) << bad.err;
+    EXPECT_NE(bad.err.find("/nonexistent/dir/out.mp4"), std::string::npos) << bad.err;
+}
+
 TEST(Program, WithoutADisplayItSaysSoAndEnds)
 {
     const TRun run = Shell("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 30 " + kMontavo);

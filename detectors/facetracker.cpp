@@ -1,0 +1,292 @@
+#include "detectors/facetracker.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <filesystem>
+#include <numeric>
+
+#include <opencv2/imgproc.hpp>
+
+#include "imaging/img.h"
+#include "media/avfile.h"
+#include "media/decodedpicture.h"
+#include "platform/exception.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace {
+
+constexpr const char* DataFolder = "/usr/share/opencv4/haarcascades/";
+
+cv::Point2f Centre(const cv::Rect2f& box) { return {box.x + box.width / 2, box.y + box.height / 2}; }
+
+float Overlap(const cv::Rect2f& a, const cv::Rect2f& b)
+{
+    const float shared = (a & b).area();
+    return shared <= 0 ? 0 : shared / std::min(a.area(), b.area());
+}
+
+// The boxes in order of preference, without the later ones that overlap an earlier one.
+std::vector<cv::Rect2f> WithoutDuplicates(const std::vector<cv::Rect2f>& boxes)
+{
+    std::vector<cv::Rect2f> kept;
+    for (const cv::Rect2f& box : boxes) {
+        bool duplicate = false;
+        for (const cv::Rect2f& other : kept) duplicate = duplicate || Overlap(box, other) > 0.4f;
+        if (!duplicate) kept.push_back(box);
+    }
+    return kept;
+}
+
+// The 8-bit luma plane of a decoded picture as a grey picture without copying; empty for a
+// picture of another kind.
+cv::Mat LumaOf(const TDecodedPicture* picture)
+{
+    if (!picture || !picture->Frame) return {};
+    const AVFrame* frame = picture->Frame;
+    const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
+    if (!format || (format->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL)) ||
+        format->comp[0].plane != 0 || format->comp[0].step != 1 || format->comp[0].depth != 8 ||
+        format->comp[0].offset != 0)
+        return {};
+    return cv::Mat(frame->height, frame->width, CV_8UC1, frame->data[0], size_t(frame->linesize[0]));
+}
+
+}  // namespace
+
+std::string TFaceFinder::FrontalPath() { return std::string(DataFolder) + "haarcascade_frontalface_alt2.xml"; }
+std::string TFaceFinder::ProfilePath() { return std::string(DataFolder) + "haarcascade_profileface.xml"; }
+
+TFaceFinder::TFaceFinder(const TSettings& settings) : Settings(settings)
+{
+    auto load = [](cv::CascadeClassifier& cascade, const std::string& path) {
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(path, error)) return false;
+        try {
+            return cascade.load(path);
+        } catch (const cv::Exception&) {
+            return false;
+        }
+    };
+    if (!load(Frontal, FrontalPath())) throw Exception("cannot load the face cascade " + FrontalPath());
+    ProfileLoaded = load(Profile, ProfilePath());
+}
+
+void TFaceFinder::Search(const cv::Mat& part, const cv::Point2f& origin, float scale, float face,
+                         std::vector<cv::Rect2f>& out)
+{
+    // Near a known face only faces of about its size are looked for.
+    const bool near = face > 0;
+    const int low = near ? std::max(Settings.MinFace, int(face / 1.5f)) : Settings.MinFace;
+    const cv::Size smallest(low, low);
+    const cv::Size largest = near ? cv::Size(int(face * 1.5f) + 1, int(face * 1.5f) + 1) : cv::Size();
+    auto keep = [&](const std::vector<cv::Rect>& found, bool mirrored) {
+        for (cv::Rect r : found) {
+            if (mirrored) r.x = part.cols - r.x - r.width;
+            out.emplace_back((origin.x + float(r.x)) / scale, (origin.y + float(r.y)) / scale, float(r.width) / scale,
+                             float(r.height) / scale);
+        }
+    };
+    // The whole picture in coarser steps of size: a face missed there is found the next time.
+    const double step = near ? Settings.ScaleStep : Settings.WholeScaleStep;
+    std::vector<cv::Rect> found;
+    Frontal.detectMultiScale(part, found, step, Settings.Neighbours, 0, smallest, largest);
+    keep(found, false);
+    if ((near && !found.empty()) || !ProfileLoaded) return;
+    // Turned faces over the whole picture every other time: most of the search's work, and a
+    // face that is followed is looked for near where it was, profiles included.
+    if (!near && Settings.WholeProfilesEvery > 1 && WholeSearches++ % Settings.WholeProfilesEvery != 0) return;
+    // The profile cascade knows faces turned one way; the mirrored picture gives the others.
+    Profile.detectMultiScale(part, found, step, Settings.Neighbours, 0, smallest, largest);
+    keep(found, false);
+    cv::Mat mirrored;
+    cv::flip(part, mirrored, 1);
+    Profile.detectMultiScale(mirrored, found, step, Settings.Neighbours, 0, smallest, largest);
+    keep(found, true);
+}
+
+std::vector<cv::Rect2f> TFaceFinder::Find(const cv::Mat& grey, const std::vector<cv::Rect2f>& near)
+{
+    if (grey.empty()) return {};
+    const float scale = std::min(1.0f, float(Settings.WorkingWidth) / float(grey.cols));
+    if (scale < 1.0f)
+        cv::resize(grey, Working, cv::Size(), scale, scale, cv::INTER_AREA);
+    else
+        grey.copyTo(Working);
+    cv::equalizeHist(Working, Working);
+    std::vector<cv::Rect2f> found;
+    if (near.empty()) {
+        Search(Working, {}, scale, 0, found);
+    } else {
+        const cv::Rect whole(0, 0, Working.cols, Working.rows);
+        for (const cv::Rect2f& box : near) {
+            const cv::Point2f centre = Centre(box) * scale;
+            const float side = std::max(box.width, box.height) * scale * 2;
+            cv::Rect area(int(centre.x - side / 2), int(centre.y - side / 2), int(side), int(side));
+            area &= whole;
+            if (area.width < Settings.MinFace || area.height < Settings.MinFace) continue;
+            Search(Working(area), cv::Point2f(float(area.x), float(area.y)), scale, side / 2, found);
+        }
+    }
+    return WithoutDuplicates(found);
+}
+
+float TFaceTracker::TTrack::MedianHeight() const
+{
+    std::vector<float> heights;
+    for (const TSample& sample : Samples)
+        if (sample.Seen) heights.push_back(sample.Box.height);
+    if (heights.empty()) return 0;
+    std::nth_element(heights.begin(), heights.begin() + std::ptrdiff_t(heights.size() / 2), heights.end());
+    return heights[heights.size() / 2];
+}
+
+cv::Point2f TFaceTracker::TTrack::MeanCentre() const
+{
+    cv::Point2f sum;
+    int count = 0;
+    for (const TSample& sample : Samples)
+        if (sample.Seen) {
+            sum += Centre(sample.Box);
+            ++count;
+        }
+    return count ? sum / float(count) : sum;
+}
+
+int TFaceTracker::TTrack::Sightings() const
+{
+    return int(std::count_if(Samples.begin(), Samples.end(), [](const TSample& s) { return s.Seen; }));
+}
+
+TFaceTracker::TFaceTracker(const TSettings& settings) : Settings(settings) {}
+
+void TFaceTracker::Add(int32_t time_ms, const std::vector<cv::Rect2f>& faces)
+{
+    Times.push_back(time_ms);
+    for (TLive& live : Live)
+        if (live.Open && time_ms - live.LastSeen_ms > Settings.MaxGap_ms) live.Open = false;
+    struct Pair {
+        double cost;
+        size_t track, face;
+    };
+    std::vector<Pair> pairs;
+    for (size_t t = 0; t < Live.size(); ++t) {
+        if (!Live[t].Open) continue;
+        const cv::Rect2f& last = Live[t].Track.Samples.back().Box;
+        const double gap_s = (time_ms - Live[t].LastSeen_ms) / 1000.0;
+        for (size_t f = 0; f < faces.size(); ++f) {
+            const float width = std::max(last.width, faces[f].width);
+            const double ratio = std::max(last.height / faces[f].height, faces[f].height / last.height);
+            const cv::Point2f d = Centre(last) - Centre(faces[f]);
+            const double distance = std::hypot(d.x, d.y);
+            if (ratio <= Settings.MaxSizeRatio && distance <= width * (Settings.Reach + Settings.ReachPerSecond * gap_s))
+                pairs.push_back({distance / width + (ratio - 1), t, f});
+        }
+    }
+    std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.cost < b.cost; });
+    std::vector<bool> trackTaken(Live.size()), faceTaken(faces.size());
+    for (const Pair& pair : pairs) {
+        if (trackTaken[pair.track] || faceTaken[pair.face]) continue;
+        trackTaken[pair.track] = faceTaken[pair.face] = true;
+        Live[pair.track].Track.Samples.push_back({time_ms, faces[pair.face], true});
+        Live[pair.track].LastSeen_ms = time_ms;
+    }
+    for (size_t f = 0; f < faces.size(); ++f) {
+        if (faceTaken[f]) continue;
+        TLive live;
+        live.Track.Samples.push_back({time_ms, faces[f], true});
+        live.LastSeen_ms = time_ms;
+        Live.push_back(std::move(live));
+    }
+}
+
+std::vector<cv::Rect2f> TFaceTracker::Expected() const
+{
+    std::vector<cv::Rect2f> boxes;
+    for (const TLive& live : Live)
+        if (live.Open) boxes.push_back(live.Track.Samples.back().Box);
+    return boxes;
+}
+
+std::vector<TFaceTracker::TTrack> TFaceTracker::Tracks() const
+{
+    std::vector<TTrack> tracks;
+    for (const TLive& live : Live) {
+        const std::vector<TSample>& seen = live.Track.Samples;
+        if (int(seen.size()) < Settings.MinDetections) continue;
+        TTrack track;
+        for (size_t k = 0; k < seen.size(); ++k) {
+            track.Samples.push_back(seen[k]);
+            if (k + 1 == seen.size()) break;
+            // The sample times between two sightings, the box moved evenly between them.
+            const TSample& from = seen[k];
+            const TSample& to = seen[k + 1];
+            auto time = std::upper_bound(Times.begin(), Times.end(), from.Time_ms);
+            for (; time != Times.end() && *time < to.Time_ms; ++time) {
+                const float f = float(*time - from.Time_ms) / float(to.Time_ms - from.Time_ms);
+                const cv::Rect2f box(from.Box.x + (to.Box.x - from.Box.x) * f, from.Box.y + (to.Box.y - from.Box.y) * f,
+                                     from.Box.width + (to.Box.width - from.Box.width) * f,
+                                     from.Box.height + (to.Box.height - from.Box.height) * f);
+                track.Samples.push_back({*time, box, false});
+            }
+        }
+        tracks.push_back(std::move(track));
+    }
+    // Live holds the tracks in the order of their first sightings already.
+    for (size_t i = 0; i < tracks.size(); ++i) tracks[i].Object = int(i) + 1;
+    return tracks;
+}
+
+int32_t VideoLength_ms(TAVFile& file)
+{
+    const TAVFile::TVideoFormat format = file.GetVideoFormat();
+    if (format.Rate <= 0 || format.Scale <= 0) return 0;
+    return int32_t(std::min<int64_t>(int64_t(file.GetVideoLength()) * format.Scale * 1000 / format.Rate, INT32_MAX));
+}
+
+std::vector<TFaceSighting> FindFaces(TAVFile& file, TFaceFinder& finder, int sample_ms, int search_ms,
+                                     int32_t from_ms, int32_t to_ms,
+                                     const std::function<void(int32_t)>& progress,
+                                     const std::function<void(int32_t, const TImg&)>& frame)
+{
+    const TAVFile::TVideoFormat format = file.GetVideoFormat();
+    const int length = file.GetVideoLength();
+    std::vector<TFaceSighting> sightings;
+    if (format.Rate <= 0 || format.Scale <= 0 || length <= 0) return sightings;
+    TFaceTracker tracker;
+    cv::Mat grey;
+    int32_t searched_ms = 0;
+    bool searched = false;
+    for (int32_t time = from_ms; time < to_ms; time += sample_ms) {
+        const int index = int(std::llround(double(time) * format.Rate / (double(format.Scale) * 1000.0)));
+        if (index >= length) break;
+        const std::shared_ptr<const TDecodedPicture> decoded = frame ? nullptr : file.GetDecodedAt(index);
+        cv::Mat luma = LumaOf(decoded.get());
+        if (luma.empty()) {
+            uint8_t* pixels = file.GetFrameAt(index);
+            const cv::Mat bgra(format.Height, format.Width, CV_8UC4, pixels);
+            cv::cvtColor(bgra, grey, cv::COLOR_BGRA2GRAY);
+            luma = grey;
+            if (frame) {
+                TImg picture;
+                picture.Assign(format.Width, format.Height, pixels, false);
+                frame(time, picture);
+            }
+        }
+        std::vector<cv::Rect2f> expected = tracker.Expected();
+        const bool whole = !searched || expected.empty() || time - searched_ms >= search_ms;
+        if (whole) {
+            searched = true;
+            searched_ms = time;
+            expected.clear();
+        }
+        sightings.push_back({time, finder.Find(luma, expected)});
+        tracker.Add(time, sightings.back().Faces);
+        if (progress) progress(time - from_ms + sample_ms);
+    }
+    return sightings;
+}

@@ -516,7 +516,13 @@ void TFormMainDemo::ConnectHandlers()
 
 // ---- Start-up, settings and placement ----
 
-void TFormMainDemo::FormCreate() { configuration_.RestorePlacement(*this); }
+void TFormMainDemo::FormCreate()
+{
+    // First start: at the screen's top left, the secondary windows beside and under it.
+    if (!configuration_.HasPlacement(*this))
+        move(ScreenArea().topLeft());
+    configuration_.RestorePlacement(*this);
+}
 
 void TFormMainDemo::FormDestroy() { configuration_.SavePlacement(*this); }
 
@@ -1027,8 +1033,10 @@ void TFormMainDemo::ShowOutputWindow()
                 left = std::max(left, other->frameGeometry().right() + 1 + kGap);
             const int top = std::max(main.top(), area.top());
             const QSize room(area.right() + 1 - left - kGap, std::min(main.height(), area.bottom() + 1 - top) - kTitle);
-            if (room.width() >= 240 && room.height() >= 180)
-                window->setGeometry(QRect(QPoint(left, top + kTitle), room));
+            if (room.width() >= 240 && room.height() >= 180) {
+                window->resize(room);
+                window->move(left, top);
+            }
         }
         configuration_.RestorePlacement(*window);
         window->SetSlideQueue(&slide_queue_);
@@ -1080,8 +1088,8 @@ QRect TFormMainDemo::TileOf(int index, int count, const QRect& area)
     const int rows = (count + best_columns - 1) / best_columns;
     const int cell_w = area.width() / best_columns, cell_h = area.height() / rows;
     const int w = std::max(best_width, 64), h = std::max(best_width * 3 / 4, 48);
-    return QRect(area.left() + (index % best_columns) * cell_w + kGap / 2,
-                 area.top() + (index / best_columns) * cell_h + kTitle, w, h);
+    return QRect(area.left() + (index % best_columns) * cell_w + kGap / 2, area.top() + (index / best_columns) * cell_h,
+                 w, h);
 }
 
 QPoint TFormMainDemo::BesideOf(const QRect& main, const QSize& size, const std::vector<QRect>& placed, const QRect& area)
@@ -1092,9 +1100,11 @@ QPoint TFormMainDemo::BesideOf(const QRect& main, const QSize& size, const std::
     if (left + size.width() > area.right() + 1)
         left = main.left() - kGap - size.width() >= area.left() ? main.left() - kGap - size.width()
                                                                 : area.right() + 1 - size.width();
+    // Room for a title bar under the one above: a frame just shown may not be known yet.
+    constexpr int kTitle = 30;
     int top = std::max(main.top(), area.top());
     for (const QRect& other : placed)
-        top = std::max(top, other.bottom() + 1 + kGap);
+        top = std::max(top, other.bottom() + 1 + kTitle);
     // Within the screen, the last ones over the bottom of the column if it is full.
     return QPoint(std::max(area.left(), std::min(left, area.right() + 1 - size.width())),
                   std::max(area.top(), std::min(top, area.bottom() + 1 - size.height())));
@@ -1110,7 +1120,9 @@ void TFormMainDemo::ShowInputWindows()
         if (editor_->Sources[i].Camera >= 0)
             cameras.push_back(editor_->Sources[i].Camera);
     const QRect area = ScreenArea();
-    QRect previews(area.left(), frameGeometry().bottom() + 1, area.width(), area.bottom() - frameGeometry().bottom());
+    // Under the main window's client area (its frame may not be known yet), a border's room.
+    const int below = geometry().bottom() + 1 + 8;
+    QRect previews(area.left(), below, area.width(), area.bottom() + 1 - below);
     if (previews.height() < 160)
         previews = area;
     for (size_t n = 0; n < cameras.size(); ++n) {
@@ -1118,8 +1130,11 @@ void TFormMainDemo::ShowInputWindows()
         auto window = std::make_unique<TFormVideoDemo>(this, QStringLiteral("Input %1").arg(camera));
         // First start: the previews tiled under the main window (over the screen when there
         // is no room there), none over another.
-        if (!configuration_.HasPlacement(*window))
-            window->setGeometry(TileOf(int(n), int(cameras.size()), previews));
+        if (!configuration_.HasPlacement(*window)) {
+            const QRect tile = TileOf(int(n), int(cameras.size()), previews);
+            window->resize(tile.size());
+            window->move(tile.topLeft());
+        }
         configuration_.RestorePlacement(*window);
         KeepPlacement(*window);
         window->show();

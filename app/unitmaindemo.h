@@ -136,7 +136,8 @@ public:
     void SetMenuBar(QMenuBar* bar);
     // A message in the status bar until the next; ShowState says the editor's state.
     void SetStatus(const QString& text);
-    // The place of preview index of count in a grid over area.
+    // The place of preview index of count in a grid over area: its frame's top-left corner
+    // and its client size (a title bar above it).
     static QRect TileOf(int index, int count, const QRect& area);
     // Where a slider window of size goes on a first start: beside main (right of it, else
     // left), under the ones placed before, within area.

@@ -122,10 +122,12 @@ TEST(Program, WithoutADisplayItSaysSoAndEnds)
 struct TShownWindow {
     std::string title;
     int left = 0, top = 0, width = 0, height = 0;
+    // With the title bars above the client areas.
     bool Overlaps(const TShownWindow& other) const
     {
-        return left < other.left + other.width && other.left < left + width && top < other.top + other.height &&
-               other.top < top + height;
+        constexpr int kTitle = 18;
+        return left < other.left + other.width && other.left < left + width && top - kTitle < other.top + other.height &&
+               other.top - kTitle < top + height;
     }
 };
 
@@ -160,7 +162,7 @@ std::pair<double, double> MeanAndSpread(const fs::path& picture, const std::stri
 // The program as a user sees it under a window manager (openbox on Xvfb): a fresh start with
 // a document, a run with the input previews, and full screen. The pictures are kept in the
 // build folder (test-artefacts/screenshots/) for people to look at; each one's windows are
-// checked to lie on the screen, with nothing over the main window.
+// checked to lie on the screen, none over another.
 TEST(Program, ScreenshotsUnderAWindowManager)
 {
     for (const char* tool : {"Xvfb", "openbox", "xdotool", "import", "xwininfo", "convert"})
@@ -201,18 +203,17 @@ TEST(Program, ScreenshotsUnderAWindowManager)
             EXPECT_GE(window.top, 10) << shot << ": " << window.title;
             EXPECT_LE(window.left + window.width, screen_width) << shot << ": " << window.title;
             EXPECT_LE(window.top + window.height, screen_height) << shot << ": " << window.title;
-            if (window.title != main[0].title)
-                EXPECT_FALSE(window.Overlaps(main[0])) << shot << ": " << window.title << " over the main window";
+            for (const TShownWindow& other : windows) {
+                if (&other < &window)
+                    EXPECT_FALSE(window.Overlaps(other)) << shot << ": " << window.title << " and " << other.title;
+            }
         }
     }
     const std::vector<TShownWindow> windows = ShownWindows(artefacts / "run.txt");
-    // The three slider windows and the three input previews, none over another.
-    const std::vector<TShownWindow> inputs = find(windows, "Input ");
-    EXPECT_EQ(inputs.size(), 3u);
-    for (size_t i = 0; i < inputs.size(); ++i)
-        for (size_t j = i + 1; j < inputs.size(); ++j)
-            EXPECT_FALSE(inputs[i].Overlaps(inputs[j])) << inputs[i].title << " and " << inputs[j].title;
-    EXPECT_FALSE(find(windows, "c_const").empty());
+    // The three slider windows and the three input previews came up too.
+    EXPECT_EQ(find(windows, "Input ").size(), 3u);
+    for (const char* sliders : {"c_const", "p_const", "s_person_mult"})
+        EXPECT_EQ(find(windows, sliders).size(), 1u) << sliders;
     const std::vector<TShownWindow> output = find(windows, "Output - 320x240");
     ASSERT_EQ(output.size(), 1u);
     // The output window shows the pictures, not black.

@@ -204,8 +204,9 @@ TEST(Program, ScreenshotsUnderAWindowManager)
             EXPECT_LE(window.left + window.width, screen_width) << shot << ": " << window.title;
             EXPECT_LE(window.top + window.height, screen_height) << shot << ": " << window.title;
             for (const TShownWindow& other : windows) {
-                if (&other < &window)
+                if (&other < &window) {
                     EXPECT_FALSE(window.Overlaps(other)) << shot << ": " << window.title << " and " << other.title;
+                }
             }
         }
     }

@@ -190,7 +190,9 @@ std::string TIniText::Text() const
     std::string text;
     for (size_t i = 0; i < lines_.size(); ++i) {
         text += lines_[i].text;
-        if (i + 1 < lines_.size() || final_line_end_)
+        // A last line that ended in the text it was read from keeps its end once the lines after
+        // it are erased: without it, a carriage return before the end would end the file.
+        if (i + 1 < lines_.size() || final_line_end_ || !lines_[i].end.empty())
             text += lines_[i].end.empty() ? line_end_ : lines_[i].end;
     }
     return text;

@@ -91,6 +91,13 @@ TEST(HostileValues, CarriageReturnAtTheEndOfAnIniFileEndsTheLine)
         EXPECT_TRUE(again.Find(c.section, "Added", added));
         EXPECT_EQ(added, "1");
     }
+    // A line of a stray carriage return before a section that is erased keeps its line end,
+    // so it does not become the file's last line and a section of its own (found by fuzzing).
+    platform::TIniText erased("[Main\r\r\n[Main]");
+    erased.Write("Main", "Step", "1");
+    erased.EraseSection("Main");
+    EXPECT_EQ(erased.Text(), "[Main\r\r\n");
+    EXPECT_FALSE(platform::TIniText(erased.Text()).SectionExists("Main"));
 }
 
 // The rule sources of a configuration that edits: the built-in rules and the shipped settings.

@@ -139,6 +139,10 @@ class Installed(unittest.TestCase):
             self.assertIn(f"{name.upper()}({page[3]})", text)
             headings = [line for line in text.splitlines() if re.fullmatch(r"[A-Z][A-Z ]+", line)]
             self.assertEqual(headings, sections, page)
+            # The files of Montavo's own that a page names are the ones the package installs.
+            files = text[text.index("\nFILES\n"):text.index("\n" + sections[sections.index("FILES") + 1] + "\n")]
+            for path in re.findall(r"/usr/(\S*montavo\S*?)[.,;:)]*(?=\s)", files):
+                self.assertIn(path, self.installed, page)
             rendered[name] = " ".join(text.split())
         # Every command of montavo-cli with its options, as its --help says them.
         commands = run([self.program("montavo-cli"), "--help"]).stdout

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -68,6 +72,33 @@ TEST(LiveFaults, AServerAwayForFiveSecondsIsStreamedToAgainAndTheRecordingHasNoG
     second->Stop(SIGQUIT);
     EXPECT_GE(std::atoi(Probe(second->Recording(), "nb_read_frames").c_str()), 75);
     EXPECT_EQ(DecodeErrors(second->Recording()), "");
+}
+
+// A server that takes the connection and never answers: the connection gives up after its
+// deadline on a thread of its own, and the edit keeps to the clock meanwhile.
+TEST(LiveFaults, AServerThatNeverAnswersHoldsUpNothing)
+{
+    const fs::path folder = clirun::TestFolder();
+    const std::string document = live::CameraDocument("four", 4);
+    const std::string recording = (folder / "recording.mp4").string();
+    // The system completes the connection into the backlog; no one reads from it.
+    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string url = "rtmp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/live/test";
+    std::vector<std::string> arguments = LiveRender(document, folder);
+    arguments.insert(arguments.end(), {"-o", recording, "-o", url});
+    const limited::Run run = limited::RunCli(arguments);
+    ::close(silent);
+    EXPECT_EQ(run.status, 0) << limited::Describe(run);
+    EXPECT_EQ(run.err.find("came late"), std::string::npos) << run.err;
+    EXPECT_EQ(Occurrences(run.err, url + ": could not connect (no answer); trying again"), 1u) << run.err;
+    EXPECT_EQ(Probe(recording, "nb_read_frames"), "100");
 }
 
 TEST(LiveFaults, CtrlCEndsTheRecordingAndTheStreamCleanly)

@@ -79,6 +79,7 @@ void TRun::Start()
     DropDetectorFramesIfLive();
     wall_start_ms_ = clock_();
     wall_steps_ = 0;
+    step_starts_.clear();
     running_ = true;
 }
 
@@ -113,6 +114,7 @@ void TRun::Restart()
     sound_frames_ = 0;
     wall_start_ms_ = clock_();
     wall_steps_ = 0;
+    step_starts_.clear();
 }
 
 int TRun::PeriodMs() const { return std::max(1, editor_.GetStepLength()); }
@@ -153,16 +155,19 @@ TRun::TStep TRun::Next(const std::function<void(TStep&)>& handle)
     const bool paced = settings_.Pacing != TPacing::NoSync && !priming_;
     std::int64_t a = 0;
     double queued_ms = 0;
+    std::int64_t started = 0;
     if (!paced) {
         // A live camera cannot be read faster than it captures.
         if (live_ && settings_.Pacing == TPacing::NoSync)
             WaitForWallClock();
+        started = clock_();
         editor_.Step(settings_.SkipPictures, false);
     } else {
         if (settings_.WaitForClock && settings_.Pacing == TPacing::Sync)
             WaitForWallClock();
         queued_ms = QueuedSoundMs();
         a = clock_();
+        started = a;
         skip_indicator_ = 0;
         if (pending_skips_ > 0) {
             editor_.Step(true, true);
@@ -175,6 +180,10 @@ TRun::TStep TRun::Next(const std::function<void(TStep&)>& handle)
     }
     ++steps_;
     ++wall_steps_;
+    step_starts_.push_back(started);
+    while (std::int64_t(step_starts_.size()) > LeadSteps() + 1)
+        step_starts_.pop_front();
+    step.ReadMs = step_starts_.front();
     // While the sound card is primed the pictures stay queued: those shown later keep with
     // the sound it has buffered.
     if (!priming_)

@@ -16,6 +16,7 @@
 // Every call on the editor's thread. The editor must be initialised before Start.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -69,6 +70,10 @@ public:
         // sound of the steps handed over before it. Null when nothing is due, except in
         // "Audio", whose puller never gets an empty block (that would end the playing).
         std::unique_ptr<TWave> Sound;
+        // The clock when the step that took the picture's source frames from the sources
+        // began (LeadSteps() steps before, as the editing queue holds them): where the
+        // picture's latency counts from.
+        std::int64_t ReadMs = 0;
     };
 
     // results: the front end's result list, given to the editor (null: none is kept).
@@ -170,4 +175,5 @@ private:
     std::function<std::int64_t()> sound_played_;
     std::size_t decisions_seen_ = 0;
     std::string oldest_decision_;
+    std::deque<std::int64_t> step_starts_;  // of the last LeadSteps() + 1 steps
 };

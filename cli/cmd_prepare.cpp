@@ -24,6 +24,7 @@
 
 #include "cli/command.h"
 #include "cli/document_output.h"
+#include "cli/editing_options.h"
 #include "detectors/detectordoz.h"
 #include "detectors/facetracker.h"
 #include "detectors/voiceactivity.h"
@@ -314,6 +315,8 @@ int RunPrepare(const cli::Args& args)
     }
     for (const TMicrophone& mic : mics) OpenMicrophone(mic);  // says which file cannot be read, before the work
 
+    // The document may go to standard output: the detector's console lines must not.
+    cli::RouteDetectorOutput(args.Has("verbose"));
     std::unique_ptr<SlideFinder> slides;
     if (board) slides = std::make_unique<SlideFinder>(*board, sample_ms);
 
@@ -490,6 +493,7 @@ cli::CommandSpec PrepareCommand()
         {"board", 0, "camera:N@X1,Y1,...,Y4", "the presentation board's corners in camera N's pixels (top left, top right, bottom right, bottom left)", ""},
         {"sample-ms", 0, "MS", "how often the faces are looked for", "200"},
         {"output", 'o', "DOC.xml", "where the document goes", "standard output"},
+        {"verbose", 'v', "", "show the presentation detector's console lines on standard error", "quiet"},
     };
     command.run = RunPrepare;
     return command;

@@ -255,11 +255,8 @@ int RunRender(const cli::Args& args)
     const TRTEditor::TAudioFormat audio = editor->GetAudioFormat();
     const bool with_video = editor->IsVideoOn() && video.Width > 0 && video.Height > 0;
     const bool with_sound = editor->IsSoundOn() && !outputs.empty();
-    if (!with_video && (!frames.empty() || !with_sound))
-        throw Exception(path + ": no source with pictures to render");
-    // Sources that loop never end; without one that ends the render would be empty.
-    if (!options.until_ms && editor->Sources.AllFinished())
-        throw Exception(path + ": no source with pictures ends; --until is needed");
+    // Before the output is made: a run that cannot end leaves no file.
+    TRun::TSettings settings = cli::RunSettings(*editor, options);
 
     // Live, the steps keep to the wall clock as "Sync" does; a late one skips the next.
     bool streams = false;
@@ -300,7 +297,6 @@ int RunRender(const cli::Args& args)
 
     // The first D / step steps show times before 0 (the decisions lag by D); the file starts
     // with the first decided step, and the run goes on for as long after the end.
-    TRun::TSettings settings = cli::RunSettings(*editor, options);
     settings.Sound = with_sound;
     settings.FromFirstDecision = true;
     if (live) {

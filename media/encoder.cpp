@@ -851,6 +851,8 @@ void TEncoder::Close()
 {
     if (!I)
         return;
+    // The codecs' and muxers' last words, also from a state that did not finish.
+    const fflog::TAbout about(I->Path);
     std::unique_ptr<TEncoderI> state = std::move(I);
     struct TKeep {
         TEncoderI& state;

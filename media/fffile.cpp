@@ -505,6 +505,8 @@ void TFFFile::Open(const std::string& name, int mode, int streams, bool raise) {
     if (mode == 1) {
         // A FIFO or device would block the open or never end.
         if (platform::IsSpecialFile(name)) return fail(TFail::Video, "Could not open file!");
+        // Probing speaks before the context exists to be named.
+        const fflog::TAbout about(name);
         AVFormatContext* raw = nullptr;
         if (const int rc = avformat_open_input(&raw, name.c_str(), nullptr, nullptr); rc < 0) {
             char reason[AV_ERROR_MAX_STRING_SIZE] = {};

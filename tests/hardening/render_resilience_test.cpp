@@ -117,7 +117,7 @@ TEST(RenderResilience, OnlyLoopingSourcesNeedAnEnd)
     const std::string out = (ProcessFolder() / "loop.mp4").string();
     limited::Run run = limited::RunCli({"render", document, "-o", out});
     EXPECT_EQ(run.status, 1) << limited::Describe(run);
-    EXPECT_NE(run.err.find("--until is needed"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("no source with pictures ends; --until sets an end"), std::string::npos) << run.err;
 
     run = limited::RunCli({"render", "--until", "8000", document, "-o", out});
     ASSERT_EQ(run.status, 0) << limited::Describe(run);

@@ -27,10 +27,12 @@ evaluate_cameras(T, Scores) :-
 	( \+ ( member(C, WithPictures), \+ is_empty_camera(C) ) -> Cameras = All
 	; Cameras = WithPictures ),
 	retractall(head_mean_cache(_, _, _, _, _, _)),
+	retractall(speaker_tightest_cache(_, _)),
 	assertz(scoring_step(T)),
 	score_cameras(Cameras, T, [], Scores),
 	retractall(scoring_step(_)),
 	retractall(head_mean_cache(_, _, _, _, _, _)),
+	retractall(speaker_tightest_cache(_, _)),
 	( garbage_collector(T) -> true ; true ).
 % The host says with camera_pictures(Camera, Begin, End) that a camera shows
 % pictures from Begin up to End only; a camera without the fact always does. A

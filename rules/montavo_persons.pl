@@ -6,6 +6,8 @@
 	  init_persons/0,
 	  is_speaking/3,
 	  utterance_stop/3,
+	  known_until/2,
+	  short_utterance/3,
 	  will_speak/3,
 	  init_speaking_known/0,
 	  turns/6,
@@ -16,6 +18,7 @@
 	  person_visible/4,
 	  person_visible_in_windows/6,
 	  size_weight/6,
+	  head_size_mean/6,
 	  pairs_mean/3,
 	  future_past_person_position/5
 	]).
@@ -88,7 +91,27 @@ is_speaking(T, P, D) :-
 short_utterance(T, P, B) :-
 	rule_configuration(s_min_utterance, MinLength, Wait),
 	( utterance_stop(B, P, S) -> S - B < MinLength
-	; test_mode([realtime]), T - B < Wait ).
+	; test_mode([realtime]),
+		known_until(T, Now),
+		Now - B < Wait,
+		\+ speaks_alone(Now, P, B) ).
+% With s_utterance_alone(AloneWait), in real-time mode, a voice that nobody else's
+% overlaps any longer (it began in a silence, or everybody else has stopped since)
+% is a turn once it has gone on for AloneWait: an interjection comes while the
+% one who holds the turn goes on speaking.
+speaks_alone(Now, P, B) :-
+	rule_configuration(s_utterance_alone, AloneWait),
+	Now - B >= AloneWait,
+	\+ ( person(Q), Q \== P, is_speaking(Now, Q, _) ).
+
+%!	known_until(+T, -Now)
+%
+%	The newest step whose events the rules hold: in real-time mode the step of the
+%	last real_time_generate (the decisions lag behind it by the editing queue), T
+%	when there was none or when it is older.
+
+known_until(T, Now) :-
+	( last_frame(real_time, F), F > T -> Now = F ; Now = T ).
 
 %!	utterance_stop(+B, +P, -S)
 %

@@ -49,10 +49,10 @@ rule_configuration(p_future_past_speaking_exp, 1000, 2000).
 
 % Short utterances ("yes", "right") inside another's turn draw no cut: speech
 % counts when it is known to go on for 1.5 s; in real time, where its end is not
-% known, once it has gone on for 1.3 s while another speaks too, or for 0.2 s
+% known, once it has gone on for 1.3 s while another speaks too, or for two steps
 % once nobody else does (a new turn, or the one who held the turn has stopped).
 rule_configuration(s_min_utterance, 1500, 1300).
-rule_configuration(s_utterance_alone, 200).
+rule_configuration(s_utterance_alone, 80).
 
 % Visible movement of the head (pixels per millisecond over one second behind
 % and one ahead) adds a little interest to a silent person who walks about.

@@ -651,12 +651,12 @@ close_shots_in_real_time(Stop, Start, End, LeftOut, Shots) :-
 
 % A voice of b inside a's turn draws no cut while a goes on speaking, however
 % long it lasts below the wait for a voice that overlaps another (1.3 s); once a
-% has stopped, b's voice is a turn after 0.2 s of its own; one that overlaps a's
+% has stopped, b's voice is a turn after two steps of its own; one that overlaps a's
 % for longer than the wait is a turn, but the shot stays with a while both speak.
 % Without the alone line every voice waits the 1.3 s.
 test(when_a_new_voice_earns_a_cut, [forall(member(Stop-Start-End-LeftOut-Cut, [
         16000-9000-9500-[]-none, 16000-9000-10200-[]-none,
-        8700-9000-16000-[]-(9200-9320), 9400-9000-16000-[]-(9400-9480),
+        8700-9000-16000-[]-(9080-9160), 9400-9000-16000-[]-(9400-9480),
         12000-9000-16000-[]-(12000-12080),
         8700-9000-16000-[s_utterance_alone]-(10300-10400)]))]) :-
     close_shots_in_real_time(Stop, Start, End, LeftOut, Shots),
@@ -694,6 +694,40 @@ test(speaker_tightest, [forall(member(Activity-Expected, [0.9-[1-1.3, 2-1.3, 102
     add_fact(person_activity(1000, a, Activity)),
     findall(C-F, ( member(C, [1, 2, 3, 10201]), mult_camera_rule(c_speaker_tightest, 1000, C, F) ), Found),
     Found == Expected.
+
+% Asked for, the explanation of a cut says what made it wait since the decision
+% before: b's voice that did not count yet, then the minimum shot length that
+% kept a's camera back after b's short turn.
+test(waits_are_explained) :-
+    recording(realtime, [1-640-480, 2-640-480], 14000),
+    head_events(1, a, 320, 200, 120, 0, 14000, Ha),
+    head_events(2, b, 320, 200, 120, 0, 14000, Hb),
+    voice(a, 1000, 8700, Va),
+    voice(b, 9000, 9900, Vb),
+    voice(a, 10000, 14000, Va2),
+    append([Ha, Hb, Va, Vb, Va2], Events),
+    add_fact(explain_decisions),
+    msort(Events, Pending),
+    quiet_init,
+    findall(T, ( between(0, 350, K), T is K * 40 ), Times),
+    with_output_to(string(_), realtime_explained(Times, Pending, Texts)),
+    user_retractall(explain_decisions),
+    memberchk(9080-ToB, Texts),
+    sub_string(ToB, _, _, _, "waited: b's voice from 9000 not yet a turn at 40 ms (1300 ms while another speaks, 80 ms alone)"),
+    member(TA-ToA, Texts), TA > 9080,
+    TA >= 11200,
+    sub_string(ToA, _, _, _, "camera 1 held back from 10"),
+    sub_string(ToA, _, _, _, "by the minimum shot length (c_anti_quick, 2000 ms)"),
+    !.
+% The explanation of every decision of the real-time loop, as it is made.
+realtime_explained([], _, []).
+realtime_explained([T|Ts], Pending, Texts) :-
+    partition([T0-_]>>(T0 =< T), Pending, Due, Rest),
+    forall(member(_-E, Due), add_fact(E)),
+    ( Due == [] -> true ; import_step ),
+    real_time_generate(T),
+    ( realtime_step(T, _) -> decision_explanation(Text), Texts = [T-Text|Texts1] ; Texts = Texts1 ),
+    realtime_explained(Ts, Rest, Texts1).
 
 :- end_tests(realtime_edit).
 

@@ -80,9 +80,12 @@ rule_configuration(s_person_size_weight, 0.25, 0.5).
 % over, so near ties do not swap back and forth.
 rule_configuration(c_keep_current, 1.5).
 
-% The camera that shows the speaker largest (and its cut-outs) scores a third
-% more, which outweighs the lead of a wide shot that shows him small.
-rule_configuration(c_speaker_tightest, 1.3).
+% In real time, the camera that shows the speaker largest (and its cut-outs)
+% scores a third more, which outweighs the lead of a wide shot that shows him
+% small: live, the edit lands on a wide shot more often, at a turn's start, since
+% it cannot cut ahead of it.
+rule_configuration(c_speaker_tightest, 1.3) :-
+    test_mode([realtime]).
 
 % No shot shorter than two seconds: other cameras are vetoed for 2 s and come
 % back fully by 4 s.

@@ -311,30 +311,28 @@ box_centre(head, T, Camera, Object, Person, CX, CY) :-
 	head(T, Camera, Object, CX, CY, _, _, _, _, Person).
 box_centre(hand, T, Camera, Object, Person, CX, CY) :-
 	hand(T, Camera, Object, CX, CY, _, _, _, _, Person).
-assert_move(head, T, Camera, Person, D) :-
-	( moves_in_host(head) -> host_move_add(head, T, Camera, Person, D)
-	; assertz(head_move(T, Camera, Person, D)) ).
-assert_move(hand, T, Camera, Person, D) :-
-	( moves_in_host(hand) -> host_move_add(hand, T, Camera, Person, D)
-	; assertz(hand_move(T, Camera, Person, D)) ).
+assert_move(Kind, T, Camera, Person, D) :-
+	( moves_in_host(Kind) -> host_move_add(Kind, T, Camera, Person, D)
+	; move_fact(Kind, T, Camera, Person, D, Fact), assertz(Fact) ).
 
 %!	init_head
 %
 %	The head movements of every step (offline modes).
 
 init_head :-
-	( test_mode([realtime]) -> true
-	; init_host_moves(head),
-		step(S), progress('generating head_move', generate_moves_pass(head, S)) ).
+	init_moves(head).
 
 %!	init_hand
 %
 %	The hand movements of every step (offline modes).
 
 init_hand :-
+	init_moves(hand).
+% The hand pass has always shown the head pass's progress text too.
+init_moves(Kind) :-
 	( test_mode([realtime]) -> true
-	; init_host_moves(hand),
-		step(S), progress('generating head_move', generate_moves_pass(hand, S)) ).
+	; init_host_moves(Kind),
+		step(S), progress('generating head_move', generate_moves_pass(Kind, S)) ).
 % At init the steps are walked in order, the boxes of each fetched once and kept
 % for the next; per camera and person the movements are the ones generate_all_move
 % makes, added in the same order (boxes grouped by a stable keysort).

@@ -312,24 +312,23 @@ user:person_rule(p_future_past_speaking_exp, T, P, V) :-
 user:person_rule(square_speaking, T, P, 1) :-
 	rule_configuration(square_speaking),
 	is_speaking(T, P, _).
-user:person_rule(p_past_head_moving, T, P, V) :-
-	rule_configuration(p_past_head_moving, W, Min, Max),
-	moving_value(T, P, head, W, 0, Min, Max, V).
-user:person_rule(p_future_head_moving, T, P, V) :-
-	rule_configuration(p_future_head_moving, W, Min, Max),
-	moving_value(T, P, head, 0, W, Min, Max, V).
-user:person_rule(p_future_past_head_moving, T, P, V) :-
-	rule_configuration(p_future_past_head_moving, WPast, WFuture, Min, Max),
-	moving_value(T, P, head, WPast, WFuture, Min, Max, V).
-user:person_rule(p_past_hand_moving, T, P, V) :-
-	rule_configuration(p_past_hand_moving, W, Min, Max),
-	moving_value(T, P, hand, W, 0, Min, Max, V).
-user:person_rule(p_future_hand_moving, T, P, V) :-
-	rule_configuration(p_future_hand_moving, W, Min, Max),
-	moving_value(T, P, hand, 0, W, Min, Max, V).
-user:person_rule(p_future_past_hand_moving, T, P, V) :-
-	rule_configuration(p_future_past_hand_moving, WPast, WFuture, Min, Max),
-	moving_value(T, P, hand, WPast, WFuture, Min, Max, V).
+% The movement rules, each over the past, the future or both windows of one kind of box.
+user:person_rule(Rule, T, P, V) :-
+	moving_rule(Rule, Kind, Windows),
+	moving_windows(Windows, Rule, WPast, WFuture, Min, Max),
+	moving_value(T, P, Kind, WPast, WFuture, Min, Max, V).
+moving_rule(p_past_head_moving, head, past).
+moving_rule(p_future_head_moving, head, future).
+moving_rule(p_future_past_head_moving, head, both).
+moving_rule(p_past_hand_moving, hand, past).
+moving_rule(p_future_hand_moving, hand, future).
+moving_rule(p_future_past_hand_moving, hand, both).
+moving_windows(past, Rule, W, 0, Min, Max) :-
+	rule_configuration(Rule, W, Min, Max).
+moving_windows(future, Rule, 0, W, Min, Max) :-
+	rule_configuration(Rule, W, Min, Max).
+moving_windows(both, Rule, WPast, WFuture, Min, Max) :-
+	rule_configuration(Rule, WPast, WFuture, Min, Max).
 
 % ---------------------------------------------------------------------------
 % Person activity

@@ -53,8 +53,10 @@ run_steps(T, E, S, Length0, Length) :-
 runf :-
 	runf('output.pl').
 runf(File) :-
-	with_output_file(File, run).
-with_output_file(File, Goal) :-
+	with_output_file([File], run).
+% Goal with its output in the file whose name is the parts joined.
+with_output_file(Parts, Goal) :-
+	atomic_list_concat(Parts, File),
 	setup_call_cleanup(open(File, write, Stream),
 		with_output_stream(Stream, Goal),
 		close(Stream)).
@@ -68,8 +70,7 @@ with_output_stream(Stream, Goal) :-
 
 summarization_step(From, To, Increment) :-
 	forall(threshold_value(From, To, Increment, A),
-		( atomic_list_concat([output_, A, '.pl'], File),
-		with_output_file(File, summarization_run(A)) )).
+		with_output_file([output_, A, '.pl'], summarization_run(A))).
 threshold_value(From, To, Increment, A) :-
 	Increment > 0,
 	threshold_value_from(From, To, Increment, A).
@@ -122,8 +123,7 @@ print_percent(Name, Hits, All) :-
 %	evaluation_est/0 written to Name.est.txt.
 
 evaluation_estf(Name) :-
-	atom_concat(Name, '.est.txt', File),
-	with_output_file(File, evaluation_est).
+	with_output_file([Name, '.est.txt'], evaluation_est).
 
 %!	evaluation_est
 %
@@ -171,8 +171,7 @@ visible_for_evaluation(T, P, Camera) :-
 %	evaluation_tech/0 written to Name.tech.txt.
 
 evaluation_techf(Name) :-
-	atom_concat(Name, '.tech.txt', File),
-	with_output_file(File, evaluation_tech).
+	with_output_file([Name, '.tech.txt'], evaluation_tech).
 
 %!	evaluation_tech
 %
@@ -304,8 +303,7 @@ test_person_rule(Rule, Person, Colour) :-
 %	test_person_rule/3 written to Rule_Person_.pl.
 
 test_person_rulef(Rule, Person, Colour) :-
-	atomic_list_concat([Rule, '_', Person, '_', '.pl'], File),
-	with_output_file(File, test_person_rule(Rule, Person, Colour)).
+	with_output_file([Rule, '_', Person, '_', '.pl'], test_person_rule(Rule, Person, Colour)).
 test_person_activity(Person, Colour) :-
 	forall(step_time(T),
 		( ( person_activity(T, Person, A) -> true ; evaluate_person_activity(T, Person, A) ) ->
@@ -317,8 +315,7 @@ test_person_activity(Person, Colour) :-
 %	test_person_activity/2 written to activity_Person.pl.
 
 test_person_activityf(Person, Colour) :-
-	atomic_list_concat([activity_, Person, '.pl'], File),
-	with_output_file(File, test_person_activity(Person, Colour)).
+	with_output_file([activity_, Person, '.pl'], test_person_activity(Person, Colour)).
 
 %!	export_virtual_camera_rectangles
 %
@@ -342,5 +339,5 @@ export_all :-
 	export_all('all_doz.pl', 'editing_doz.pl').
 export_all(In, Out) :-
 	consult(In),
-	with_output_file(Out, listing),
+	with_output_file([Out], listing),
 	halt.

@@ -35,6 +35,11 @@ rule_configuration(s_person_visible_window, 600, 600).
 % heads seen before and after the gap stand in.
 rule_configuration(s_person_visible_hold, 2500).
 
+% In real time, where the heads after a gap are not known yet, a head last seen
+% within 5 % of the picture's left or right edge has left it: the person is not
+% held in that picture.
+rule_configuration(s_person_gone_at_edge, 0.05).
+
 % ---------------------------------------------------------------------------
 % Person rules: how interesting each person is (0..1)
 % ---------------------------------------------------------------------------

@@ -455,7 +455,9 @@ head_mean_now(T, P, Camera, _, _, Mean) :-
 	rule_configuration(s_person_visible_hold, Hold),
 	head_pair(Camera, P),
 	held_head(T, P, Camera, -1, Hold, Behind),
-	( test_mode([realtime]) -> Mean = Behind
+	( test_mode([realtime]) ->
+		\+ gone_at_edge(Camera, Behind),
+		Mean = Behind
 	; held_head(T, P, Camera, 1, Hold, Ahead),
 		Behind = m(X0, Y0, S0),
 		Ahead = m(X1, Y1, S1),
@@ -463,6 +465,13 @@ head_mean_now(T, P, Camera, _, _, Mean) :-
 		Y is (Y0 + Y1) / 2,
 		S is (S0 + S1) / 2,
 		Mean = m(X, Y, S) ).
+% With s_person_gone_at_edge(Margin), in real-time mode, a head last seen within
+% Margin (a fraction of the picture's width) of its left or right edge has left
+% the picture rather than been lost by the tracker, and does not stand in.
+gone_at_edge(Camera, m(CX, _, _)) :-
+	rule_configuration(s_person_gone_at_edge, Margin),
+	camera(Camera, W, _),
+	( CX < Margin * W ; CX >= (1 - Margin) * W ).
 % With s_person_visible_hold(Hold) a tracker's gap of up to Hold on either side
 % does not hide a person: the nearest heads before and after it stand in.  A
 % person who leaves the picture has no head after it and is gone at once.  In

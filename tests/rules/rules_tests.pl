@@ -592,6 +592,18 @@ test(tracker_gaps, [forall(member(Config-At-Seen, [default-2000-yes, default-500
     ( Config == none -> use_config([rule_configuration(s_person_visible_window, 600, 600)]) ; true ),
     quiet_init,
     ( person_visible(At, a, 1, _) -> Seen == yes ; Seen == no ).
+% In real time a head last seen at the picture's edge (x 10 of 640) has left it
+% and is gone once the window is past (at 2 s, a second after it); one last seen
+% inside it is held through the gap.  Without the line both are held; Half RT
+% holds neither, since no head comes after.
+test(gone_at_the_edge, [forall(member(Mode-Config-X-Seen, [realtime-default-10-no,
+        realtime-default-320-yes, realtime-none-10-yes, half_realtime-default-320-no]))]) :-
+    recording(Mode, [1-640-480], 8000),
+    ( Config == none -> user_retractall(rule_configuration(s_person_gone_at_edge, _)) ; true ),
+    % In real time the heads come after init, as the steps hand them over.
+    ( Mode == realtime -> quiet_init, heads(1, a, X, 200, 60, 0, 1000), quiet(import_step)
+    ; heads(1, a, X, 200, 60, 0, 1000), quiet_init ),
+    ( person_visible(2000, a, 1, _) -> Seen == yes ; Seen == no ).
 % The camera shown keeps a lead of half as much again; others get none.
 test(current_camera_keeps_a_lead) :-
     recording(half_realtime, [1-640-480, 2-640-480], 10000),

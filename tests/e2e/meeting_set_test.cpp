@@ -26,6 +26,8 @@ using clirun::TestFolder;
 // which tie when nobody is seen in them.
 constexpr const char* kChecked = "m4-five-persons";
 constexpr const char* kTies = "m6-two-medium";
+// The meeting of that half the real-time mode is checked on: five close shots and a wide one.
+constexpr const char* kRealTimeChecked = "m8-five-close";
 
 // Made once per build tree; the lock keeps test processes that run at once from making it
 // together.
@@ -37,7 +39,7 @@ const fs::path& SetFolder()
         const std::string command = "flock " + Quote(dir.string() + ".lock") +
                                     " " MONTAVO_SOURCE_DIR "/tools/make-meeting-set --out " +
                                     Quote(dir.string()) + " --only " + kChecked + " --only " +
-                                    kTies + " >/dev/null";
+                                    kTies + " --only " + kRealTimeChecked + " >/dev/null";
         return std::system(command.c_str()) == 0 ? dir : fs::path();
     }();
     return folder;
@@ -58,21 +60,35 @@ CliRun Shell(const std::string& command)
     return run;
 }
 
+// Decides a meeting of the set in MODE and scores it with edit_score --targets: speaker shown
+// >= 95 %, in the tightest view >= 85 %, no cut to an interjection, no shot under 2 s, at most
+// 1.5 times the oracle's cuts, every camera used.
+void ExpectTargets(const std::string& meeting, const std::string& mode, const std::string& cameras)
+{
+    SCOPED_TRACE(meeting + " in " + mode);
+    const fs::path document = SetFolder() / (meeting + ".xml");
+    const CliRun decided = RunCli("decide --mode " + mode + " " + Quote(document.string()));
+    ASSERT_EQ(decided.status, 0) << decided.err;
+    const fs::path results = TestFolder() / (meeting + "-" + mode + ".txt");
+    std::ofstream(results) << decided.out;
+    const CliRun score = Shell(MONTAVO_SOURCE_DIR "/bench/edit_score --targets " +
+                               Quote((SetFolder() / (meeting + ".truth.json")).string()) + " " +
+                               Quote(results.string()));
+    EXPECT_EQ(score.status, 0) << score.out;
+    EXPECT_NE(score.out.find(" " + cameras + "\n"), std::string::npos) << score.out;
+}
+
 TEST(MeetingSet, EditMeetsTheTargets)
 {
     ASSERT_FALSE(SetFolder().empty()) << "tools/make-meeting-set failed";
-    const fs::path document = SetFolder() / (std::string(kChecked) + ".xml");
-    const CliRun decided = RunCli("decide " + Quote(document.string()));
-    ASSERT_EQ(decided.status, 0) << decided.err;
-    const fs::path results = TestFolder() / "results.txt";
-    std::ofstream(results) << decided.out;
-    // Speaker shown >= 95 %, in the tightest view >= 85 %, no cut to an interjection, no shot
-    // under 2 s, at most 1.5 times the oracle's cuts, every camera used.
-    const CliRun score = Shell(MONTAVO_SOURCE_DIR "/bench/edit_score --targets " +
-                               Quote((SetFolder() / (std::string(kChecked) + ".truth.json")).string()) +
-                               " " + Quote(results.string()));
-    EXPECT_EQ(score.status, 0) << score.out;
-    EXPECT_NE(score.out.find(" 4/4\n"), std::string::npos) << score.out;
+    ExpectTargets(kChecked, "half-rt", "4/4");
+}
+
+// Live, deciding each step with nothing of what follows known (editing queue 0).
+TEST(MeetingSet, RealTimeEditMeetsTheTargets)
+{
+    ASSERT_FALSE(SetFolder().empty()) << "tools/make-meeting-set failed";
+    ExpectTargets(kRealTimeChecked, "rt", "5/5");
 }
 
 // The meeting without its head tracks: nobody is seen, so its cameras tie at the start.
@@ -97,12 +113,15 @@ TEST(MeetingSet, SameInputGivesTheSameEdit)
 {
     ASSERT_FALSE(SetFolder().empty()) << "tools/make-meeting-set failed";
     const std::string document = Quote(WithoutHeads(kTies));
-    const CliRun first = RunCli("decide --explain --step 33 " + document);
-    const CliRun second = RunCli("decide --explain --step 33 " + document);
-    ASSERT_EQ(first.status, 0) << first.err;
-    EXPECT_EQ(first.out, second.out);
-    // The meeting has ties for the rules to break.
-    EXPECT_NE(first.out.find(", drawn("), std::string::npos);
+    for (const std::string mode : {"half-rt", "rt"}) {
+        const std::string decide = "decide --explain --step 33 --mode " + mode + " ";
+        const CliRun first = RunCli(decide + document);
+        const CliRun second = RunCli(decide + document);
+        ASSERT_EQ(first.status, 0) << mode << ": " << first.err;
+        EXPECT_EQ(first.out, second.out) << mode;
+        // The meeting has ties for the rules to break.
+        EXPECT_NE(first.out.find(", drawn("), std::string::npos) << mode;
+    }
 }
 
 // Every zoom of a cut-out that follows a person holds that person's whole head box (during a

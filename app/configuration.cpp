@@ -49,6 +49,52 @@ QSize ScreensSize()
 
 }  // namespace
 
+QList<QRect> ScreenAreas()
+{
+    QList<QRect> areas;
+    for (const QScreen* screen : QGuiApplication::screens())
+        areas << screen->availableGeometry();
+    return areas;
+}
+
+QRect PlaceOnScreens(const QRect& placement, const QList<QRect>& screens, bool resizable)
+{
+    // The title bar is grabbed along the frame's top edge: its first 50 rows on the screens,
+    // 50 pixels wide.
+    const auto grabbable = [&](int row) {
+        for (const QRect& screen : screens)
+            if (row >= screen.top() && row <= screen.bottom() &&
+                std::min(placement.right(), screen.right()) - std::max(placement.left(), screen.left()) + 1 >= kReachable)
+                return true;
+        return false;
+    };
+    if (grabbable(placement.top()) && grabbable(placement.top() + kReachable - 1))
+        return placement;
+    if (screens.isEmpty())
+        return placement;
+    // The screen it overlaps most; without overlap the one nearest its rectangle.
+    const auto gap = [&](const QRect& screen) {
+        const int64_t dx = std::max<int64_t>({0, int64_t(screen.left()) - placement.right(), int64_t(placement.left()) - screen.right()});
+        const int64_t dy = std::max<int64_t>({0, int64_t(screen.top()) - placement.bottom(), int64_t(placement.top()) - screen.bottom()});
+        return dx * dx + dy * dy;
+    };
+    const auto overlap = [&](const QRect& screen) {
+        const QRect common = screen.intersected(placement);
+        return common.isEmpty() ? int64_t(0) : int64_t(common.width()) * common.height();
+    };
+    QRect nearest = screens.front();
+    for (const QRect& screen : screens)
+        if (overlap(screen) > overlap(nearest) || (overlap(nearest) == 0 && overlap(screen) == 0 && gap(screen) < gap(nearest)))
+            nearest = screen;
+    QSize size = placement.size();
+    if (resizable)
+        size = size.boundedTo(nearest.size());
+    // Wholly on it where it fits; a window larger than the screen keeps its top-left corner on it.
+    const int left = std::max(nearest.left(), std::min(placement.left(), nearest.right() + 1 - size.width()));
+    const int top = std::max(nearest.top(), std::min(placement.top(), nearest.bottom() + 1 - size.height()));
+    return QRect(QPoint(left, top), size);
+}
+
 std::optional<std::string> FindOption(const std::vector<std::string>& parameters,
                                       const std::string& name)
 {
@@ -264,24 +310,14 @@ void TConfiguration::RestorePlacement(QWidget& window) const
         height = std::clamp<int64_t>(file.ReadInteger(section, "Height", int(height)),
                                      window.minimumHeight(), std::max(screens.height(), window.minimumHeight()));
     }
-    const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
-    const QRect area = screen ? screen->availableGeometry() : QRect();
-    const QSize screen_size = screen ? screen->size() : QSize(0, 0);
-    if (left + width < kReachable)
-        left = kReachable - width;
-    if (top + height < kReachable)
-        top = kReachable - height;
-    if (screen_size.width() - left < kReachable)
-        left = screen_size.width() - kReachable;
-    if (screen_size.height() - top < kReachable)
-        top = screen_size.height() - kReachable;
-    // The title bar on the screen too: a window saved after full screen (Top=-20) could not
-    // be moved by it.
-    if (screen && top < area.top())
-        top = area.top();
+    // Far beyond any desktop, so that the rectangle's edges stay within an int.
+    constexpr int64_t kFar = 1 << 20;
+    const QRect saved(int(std::clamp<int64_t>(left, -kFar, kFar)), int(std::clamp<int64_t>(top, -kFar, kFar)),
+                      int(width), int(height));
+    const QRect placed = PlaceOnScreens(saved, ScreenAreas(), !fixed);
     if (!fixed)
-        window.resize(int(width), int(height));
-    window.move(int(left), int(top));
+        window.resize(placed.size());
+    window.move(placed.topLeft());
 }
 
 bool TConfiguration::HasSetting(const std::string& section, const std::string& key) const

@@ -41,6 +41,15 @@ std::string ChooseConfigPath(const std::string& option, const std::string& progr
 // The name a window's "Form - " section uses: its caption up to the first " - ".
 std::string WindowName(const QString& caption);
 
+// Where a window saved at placement (its frame's top-left corner and its size) goes on the
+// screens there are now (their available areas, without panels). It stays as saved while the
+// first 50 rows of its top edge (the title bar) lie on the screens, 50 pixels wide; otherwise it moves wholly onto the
+// nearest screen (the one it overlaps most, else the closest), shrunk to fit when resizable.
+// No screens: as saved.
+QRect PlaceOnScreens(const QRect& placement, const QList<QRect>& screens, bool resizable = true);
+// The available areas of the screens there are now.
+QList<QRect> ScreenAreas();
+
 class TConfiguration {
 public:
     // The pacing choices ("Control" 1 "Sync", 2 "Audio", anything else "No sync").
@@ -91,7 +100,7 @@ public:
     void AddRecentDocument(const std::string& path);
 
     // Places the window as its section says (only when the section exists; width and height
-    // not for a window of fixed size), keeping at least 50 pixels of it on the screen.
+    // not for a window of fixed size), onto the screens as PlaceOnScreens puts it.
     void RestorePlacement(QWidget& window) const;
     // Whether the file sets key in section.
     bool HasSetting(const std::string& section, const std::string& key) const;

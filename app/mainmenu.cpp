@@ -166,7 +166,8 @@ void TMainMenu::OpenFromServer()
     form->addRow(buttons);
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    if (dialog.exec() != QDialog::Accepted || document->text().trimmed().isEmpty())
+    if (dialog.exec() != QDialog::Accepted || document->text().trimmed().isEmpty() ||
+        !window_.MayDiscardResults(QStringLiteral("opening another document")))
         return;
     window_.Configuration().SaveHubAddress(host->text().trimmed().toStdString(), port->value());
     window_.OpenDocument("*HUB*" + document->text().trimmed().toStdString());
@@ -203,10 +204,13 @@ void TMainMenu::Render()
     if (file.isEmpty())
         return;
     TRenderJob job(window_, file);
-    if (job.Run())
+    if (job.Run()) {
+        // The result list is beside the file.
+        window_.SetResultsSaved();
         window_.SetStatus(QStringLiteral("Rendered %1").arg(file));
-    else
+    } else {
         QMessageBox::warning(&window_, QStringLiteral("Render to file"), job.Message());
+    }
 }
 
 void TMainMenu::Export()
@@ -262,12 +266,12 @@ void TMainMenu::ToggleTimeline() { window_.TimelineView->setVisible(!window_.Tim
 void TMainMenu::FullScreen()
 {
     TFormVideoDemo* output = window_.OutputWindow();
-    if (!output)
+    if (!output) {
+        window_.SetStatus(QStringLiteral("Full screen: there is no output window before OK (or with \"Output\" unchecked)"));
         return;
-    if (output->isFullScreen())
-        output->showNormal();
-    else
-        output->showFullScreen();
+    }
+    // As Alt+Enter and Escape do, so leaving it comes back to the placement.
+    output->SetFullScreen(!output->FullScreen());
 }
 
 void TMainMenu::Readme()

@@ -3,6 +3,7 @@
 #include "app/mainmenu.h"
 #include "app/renderjob.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QMenuBar>
@@ -33,7 +35,6 @@
 #include "imaging/wave.h"
 #include "imaging/windowsmm.h"
 #include "platform/convert.h"
-#include "platform/message.h"
 #include "platform/exception.h"
 #include "platform/message.h"
 #include "ui/debugwindows.h"
@@ -176,6 +177,7 @@ TFormMainDemo::~TFormMainDemo()
     }
     CloseAudio();
     last_sound_block_.reset();
+    seek_editor_.reset();
     editor_.reset();
     slide_queue_.Clear();
     // Its picture comes from the pool, which goes next.
@@ -238,6 +240,7 @@ void TFormMainDemo::BuildControls()
     chbOnline->setObjectName("chbOnline");
     chbOnline->setGeometry(134, 111, 72, 20);
     chbOnline->setEnabled(false);
+    chbOnline->setToolTip(QStringLiteral("The detectors' choice, once a document is open from XML"));
 
     Control = new QGroupBox(QStringLiteral("Control"), this);
     Control->setObjectName("Control");
@@ -329,9 +332,10 @@ void TFormMainDemo::BuildControls()
     // Paces the editing: a coarse timer may fire 5 % off its interval.
     TimerSync->setTimerType(Qt::PreciseTimer);
 
-    OpenDialog1 = {QStringLiteral("*.xml|*.xml"), QStringLiteral("xml"), false, {}, {}};
-    OpenDialog2 = {QStringLiteral("*.pl|*.pl"), QStringLiteral("pl"), false, {}, {}};
-    SaveDialog1 = {QStringLiteral("*.txt|*.txt"), QStringLiteral("txt"), true, {}, {}};
+    // Each filter named by what it finds (a bare "*.xml" reads as "*.xml (*.xml)").
+    OpenDialog1 = {QStringLiteral("Event documents|*.xml|All files|*"), QStringLiteral("xml"), false, {}, {}};
+    OpenDialog2 = {QStringLiteral("Rule files|*.pl|All files|*"), QStringLiteral("pl"), false, {}, {}};
+    SaveDialog1 = {QStringLiteral("Result lists|*.txt|All files|*"), QStringLiteral("txt"), true, {}, {}};
 }
 
 void TFormMainDemo::SetMenuBar(QMenuBar* bar)
@@ -351,8 +355,93 @@ void TFormMainDemo::SetStatus(const QString& text)
     StatusBar->showMessage(text);
 }
 
+bool TFormMainDemo::Seekable() const
+{
+    return editor_ && initialized_ && !running_ &&
+           (editor_->GetMode() == TRTEditor::TMode::Pregenerated || (run_ && run_->Ended()));
+}
+
+void TFormMainDemo::ShowSliderKind()
+{
+    const int kind = Seekable() ? 1 : 0;
+    if (kind == slider_kind_)
+        return;
+    slider_kind_ = kind;
+    TrackBar1->setEnabled(kind == 1);
+    // Progress: the part done filled, no handle to take hold of.
+    TrackBar1->setStyleSheet(kind == 1 ? QString()
+                                       : QStringLiteral("QSlider::groove:horizontal { height: 6px; background: #c8c8c8; border-radius: 3px; }"
+                                                        "QSlider::sub-page:horizontal { background: #3d7edb; border-radius: 3px; }"
+                                                        "QSlider::handle:horizontal { width: 0px; margin: 0px; }"));
+    TrackBar1->setToolTip(kind == 1 ? QStringLiteral("Drag to see the picture and the decision of any time")
+                                    : QStringLiteral("How far editing is; drag it once a run has ended, or in \"Pregenerated\""));
+}
+
+void TFormMainDemo::SeekTo(std::int32_t time_ms)
+{
+    if (!Seekable())
+        return;
+    // The decisions oldest first: the result list's, else the document's own.
+    std::vector<TResultList::TDecision> decisions;
+    std::vector<int> rows;  // each decision's line in ListBox1, -1 for none
+    SyncResultList();
+    for (size_t i = result_list_.size(); i-- > 0;) {
+        TResultList::TDecision decision;
+        if (TResultList::ReadLine(result_list_[i], decision) == TResultList::TLine::Decision) {
+            decisions.push_back(std::move(decision));
+            rows.push_back(int(i));
+        }
+    }
+    if (decisions.empty())
+        for (const auto& event : editor_->Document.events)
+            if (event->Type == editor_->OutputTypeIndex) {
+                decisions.push_back({event->Time, event->Parameters});
+                rows.push_back(-1);
+            }
+    const auto after = std::upper_bound(decisions.begin(), decisions.end(), time_ms,
+                                        [](std::int32_t t, const TResultList::TDecision& d) { return t < d.Time; });
+    const TResultList::TDecision* decision = after == decisions.begin() ? nullptr : &*(after - 1);
+    const int row = decision ? rows[size_t(after - decisions.begin() - 1)] : -1;
+
+    if (output_window_ && editor_->IsVideoOn()) {
+        if (!seek_editor_) {
+            TBusyCursor busy;
+            auto editor = std::make_unique<TEditor>(configuration_.LoadHubSettings());
+            editor->OpenDocument(document_path_);
+            // As the run's rules set them up.
+            editor->InputAspectRatio = editor_->InputAspectRatio;
+            editor->CropAspectRatio = editor_->CropAspectRatio;
+            seek_editor_ = std::move(editor);
+        }
+        seek_editor_->SetQuality(RadioGroupQuality->ItemIndex() - 1);
+        const TRTEditor::TVideoFormat format = editor_->GetVideoFormat();
+        std::unique_ptr<TImg> picture =
+            seek_editor_->ComposeAt(time_ms, decision ? decision->Output : TParameters{}, editor_->GetFrameWidth(),
+                                    editor_->GetFrameHeight(), editor_->Sources.GetReduction(), false);
+        if (picture->Width != format.Width || picture->Height != format.Height) {
+            auto output = std::make_unique<TImg>(format.Width, format.Height);
+            CopyClipped(*output, *picture);
+            picture = std::move(output);
+        }
+        output_window_->ShowFrame(*picture);
+    }
+    if (row >= 0)
+        ListBox1->setCurrentRow(row);
+    else
+        ListBox1->clearSelection();
+    TimelineView->SetTime(time_ms);
+    TimelineView->Refresh();
+    QString said;
+    if (decision)
+        for (const auto& [name, value] : decision->Output)
+            said += (said.isEmpty() ? "" : ", ") + QString::fromStdString(name) + "=" + QString::fromStdString(value);
+    StatusBar->showMessage(decision ? QStringLiteral("At %1 ms: the decision of %2 ms: %3").arg(time_ms).arg(decision->Time).arg(said)
+                                    : QStringLiteral("At %1 ms: no decision yet").arg(time_ms));
+}
+
 void TFormMainDemo::ShowState()
 {
+    ShowSliderKind();
     if (!editor_)
         StatusBar->showMessage(QStringLiteral("No document: File > Open... (Ctrl+O), or drop one on the window"));
     else if (!running_)
@@ -412,11 +501,28 @@ void TFormMainDemo::ConnectHandlers()
     connect(CheckBoxInput, &QCheckBox::clicked, this, [this] { Guarded([&] { CheckBoxInputClick(); }); });
     RadioGroupQuality->OnClick = [this] { Guarded([&] { RadioGroupQualityClick(); }); };
     connect(TimerSync, &QTimer::timeout, this, [this] { Guarded([&] { TimerSyncTimer(); }); });
+    // A drag composes the picture of where the handle is once the events queued meanwhile are
+    // handled, so a fast drag does not compose every position it passes.
+    connect(TrackBar1, &QSlider::actionTriggered, this, [this] {
+        if (seek_pending_ || !Seekable())
+            return;
+        seek_pending_ = true;
+        QTimer::singleShot(0, this, [this] {
+            seek_pending_ = false;
+            Guarded([&] { SeekTo(TrackBar1->sliderPosition()); });
+        });
+    });
 }
 
 // ---- Start-up, settings and placement ----
 
-void TFormMainDemo::FormCreate() { configuration_.RestorePlacement(*this); }
+void TFormMainDemo::FormCreate()
+{
+    // First start: at the screen's top left, the secondary windows beside and under it.
+    if (!configuration_.HasPlacement(*this))
+        move(ScreenArea().topLeft());
+    configuration_.RestorePlacement(*this);
+}
 
 void TFormMainDemo::FormDestroy() { configuration_.SavePlacement(*this); }
 
@@ -456,6 +562,10 @@ void TFormMainDemo::FormShow()
 
 void TFormMainDemo::closeEvent(QCloseEvent* event)
 {
+    if (!MayDiscardResults(QStringLiteral("closing"))) {
+        event->ignore();
+        return;
+    }
     // A window closed while editing runs ends the pacing first (the "No sync" loop checks
     // running after every frame).
     StopPacing();
@@ -517,8 +627,32 @@ void TFormMainDemo::ButtonOpenClick()
         OpenFromXml(file.toStdString());
 }
 
+bool TFormMainDemo::MayDiscardResults(const QString& action)
+{
+    SyncResultList();
+    if (batch_ || !HasUnsavedResults())
+        return true;
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Montavo"),
+                    QStringLiteral("The result list holds %1 entries that are not saved.").arg(result_list_.size() - saved_results_),
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+    box.setObjectName(QStringLiteral("DiscardResults"));
+    box.setInformativeText(QStringLiteral("Save them before %1?").arg(action));
+    box.setDefaultButton(QMessageBox::Save);
+    switch (box.exec()) {
+    case QMessageBox::Save:
+        Button4Click();
+        return !HasUnsavedResults();
+    case QMessageBox::Discard:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void TFormMainDemo::OpenFromXml(const std::string& path)
 {
+    if (!MayDiscardResults(QStringLiteral("opening another document")))
+        return;
     OpenDocument(path);
     chbOnline->setEnabled(true);
 }
@@ -526,7 +660,7 @@ void TFormMainDemo::OpenFromXml(const std::string& path)
 void TFormMainDemo::ButtonOpenHubClick()
 {
     const QString file = ExecuteFileDialog(this, OpenDialog1);
-    if (file.isEmpty())
+    if (file.isEmpty() || !MayDiscardResults(QStringLiteral("opening another document")))
         return;
     OpenDocument(kHubPrefix + file.toStdString());
 }
@@ -539,6 +673,7 @@ void TFormMainDemo::chbOnlineClick()
 
 void TFormMainDemo::DeleteEditor()
 {
+    seek_editor_.reset();
     last_sound_block_.reset();
     run_.reset();
     editor_.reset();
@@ -565,6 +700,7 @@ void TFormMainDemo::OpenDocument(const std::string& path)
     ShowOutputWindow();
     result_list_.clear();
     shown_results_ = 0;
+    saved_results_ = 0;
     ListBox1->clear();
     TimelineView->Refresh();
     editor_ = std::make_unique<TRTEditor>(configuration_.LoadHubSettings());
@@ -607,8 +743,10 @@ void TFormMainDemo::ButtonInitClick()
         SetStatus(QStringLiteral("OK: stop editing first"));
         return;
     }
-    TBusyCursor busy;
     // Initialised before (OK after Stop): the document again, with the settings as they are now.
+    if (initialized_ && !MayDiscardResults(QStringLiteral("initialising again")))
+        return;
+    TBusyCursor busy;
     if (initialized_)
         OpenDocument(std::string(document_path_));
     const int detector_queue = ReadField(Edit1);
@@ -622,6 +760,7 @@ void TFormMainDemo::ButtonInitClick()
     OpenRuleControls();
     ShowOutputWindow();
     ShowInputWindows();
+    ShowState();
 }
 
 void TFormMainDemo::ButtonResetClick()
@@ -630,6 +769,12 @@ void TFormMainDemo::ButtonResetClick()
         SetStatus(QStringLiteral("Reset: no document is open"));
         return;
     }
+    if (!initialized_) {
+        SetStatus(QStringLiteral("Reset: nothing to reset before OK"));
+        return;
+    }
+    if (!MayDiscardResults(QStringLiteral("resetting")))
+        return;
     ButtonStopClick();
     editor_->Reset(ReadField(EditDelay), ReadField(Edit1));
     run_->Restart();
@@ -648,13 +793,16 @@ void TFormMainDemo::ButtonStartClick()
         SetStatus(QStringLiteral("Start: open a document first (File > Open..., Ctrl+O)"));
         return;
     }
-    if (running_)
+    if (running_) {
+        SetStatus(QStringLiteral("Start: editing runs already"));
         return;
+    }
     if (!initialized_)
         ButtonInitClick();
     window_count_ = 0;
     window_start_ = clock_();
     running_ = true;
+    ShowState();
     run_->SetPacing(CheckBoxAudio->isChecked()  ? TRun::TPacing::Audio
                     : CheckBoxSync->isChecked() ? TRun::TPacing::Sync
                                                 : TRun::TPacing::NoSync);
@@ -770,13 +918,17 @@ void TFormMainDemo::StopPacing()
     CloseAudio();
     TimerSync->stop();
     SyncResultList();
+    ShowState();
 }
 
 void TFormMainDemo::ButtonStopClick()
 {
+    const bool was_running = running_;
     StopPacing();
     if (batch_)
         close();
+    else if (!was_running)
+        SetStatus(QStringLiteral("Stop: editing is not running"));
 }
 
 // ---- Status ----
@@ -807,6 +959,7 @@ void TFormMainDemo::ClearDisplay()
 {
     result_list_.clear();
     shown_results_ = 0;
+    saved_results_ = 0;
     ListBox1->clear();
     slide_queue_.Clear();
     frame_rate_ = 0;
@@ -871,6 +1024,20 @@ void TFormMainDemo::ShowOutputWindow()
     }
     if (!output_window_) {
         auto window = std::make_unique<TFormVideoDemo>(this, QString());
+        // First start: right of the main window and its sliders, as large as the room there.
+        if (!configuration_.HasPlacement(*window)) {
+            constexpr int kGap = 8, kTitle = 30;
+            const QRect area = ScreenArea(), main = frameGeometry();
+            int left = main.right() + 1 + kGap;
+            for (const TFormFloatControls* other : rule_windows_)
+                left = std::max(left, other->frameGeometry().right() + 1 + kGap);
+            const int top = std::max(main.top(), area.top());
+            const QSize room(area.right() + 1 - left - kGap, std::min(main.height(), area.bottom() + 1 - top) - kTitle);
+            if (room.width() >= 240 && room.height() >= 180) {
+                window->resize(room);
+                window->move(left, top);
+            }
+        }
         configuration_.RestorePlacement(*window);
         window->SetSlideQueue(&slide_queue_);
         const TConfiguration::TOutputWindowSettings settings = configuration_.LoadOutputWindowSettings();
@@ -906,16 +1073,41 @@ QRect TFormMainDemo::ScreenArea() const
 
 QRect TFormMainDemo::TileOf(int index, int count, const QRect& area)
 {
-    // Columns and rows nearest a square grid of 4:3 cells.
+    // The grid whose cells hold the largest 4:3 pictures, a title bar above each.
+    constexpr int kTitle = 30, kGap = 8;
     count = std::max(count, 1);
-    int columns = 1;
-    while (columns * columns < count)
-        ++columns;
-    const int rows = (count + columns - 1) / columns;
-    const int cell_w = area.width() / columns, cell_h = area.height() / rows;
-    const int w = std::min(cell_w, cell_h * 4 / 3) - 8, h = std::min(cell_h, cell_w * 3 / 4) - 40;
-    return QRect(area.left() + (index % columns) * cell_w + 4, area.top() + (index / columns) * cell_h + 30,
-                 std::max(w, 64), std::max(h, 48));
+    int best_columns = 1, best_width = -1;
+    for (int columns = 1; columns <= count; ++columns) {
+        const int rows = (count + columns - 1) / columns;
+        const int width = std::min(area.width() / columns - kGap, (area.height() / rows - kTitle - kGap) * 4 / 3);
+        if (width > best_width) {
+            best_width = width;
+            best_columns = columns;
+        }
+    }
+    const int rows = (count + best_columns - 1) / best_columns;
+    const int cell_w = area.width() / best_columns, cell_h = area.height() / rows;
+    const int w = std::max(best_width, 64), h = std::max(best_width * 3 / 4, 48);
+    return QRect(area.left() + (index % best_columns) * cell_w + kGap / 2, area.top() + (index / best_columns) * cell_h,
+                 w, h);
+}
+
+QPoint TFormMainDemo::BesideOf(const QRect& main, const QSize& size, const std::vector<QRect>& placed, const QRect& area)
+{
+    constexpr int kGap = 8;
+    // Right of the main window, else left of it, else at the screen's right edge over it.
+    int left = main.right() + 1 + kGap;
+    if (left + size.width() > area.right() + 1)
+        left = main.left() - kGap - size.width() >= area.left() ? main.left() - kGap - size.width()
+                                                                : area.right() + 1 - size.width();
+    // Room for a title bar under the one above: a frame just shown may not be known yet.
+    constexpr int kTitle = 30;
+    int top = std::max(main.top(), area.top());
+    for (const QRect& other : placed)
+        top = std::max(top, other.bottom() + 1 + kTitle);
+    // Within the screen, the last ones over the bottom of the column if it is full.
+    return QPoint(std::max(area.left(), std::min(left, area.right() + 1 - size.width())),
+                  std::max(area.top(), std::min(top, area.bottom() + 1 - size.height())));
 }
 
 void TFormMainDemo::ShowInputWindows()
@@ -927,12 +1119,22 @@ void TFormMainDemo::ShowInputWindows()
     for (int i = 0; i < editor_->Sources.Count(); ++i)
         if (editor_->Sources[i].Camera >= 0)
             cameras.push_back(editor_->Sources[i].Camera);
+    const QRect area = ScreenArea();
+    // Under the main window's client area (its frame may not be known yet), a border's room.
+    const int below = geometry().bottom() + 1 + 8;
+    QRect previews(area.left(), below, area.width(), area.bottom() + 1 - below);
+    if (previews.height() < 160)
+        previews = area;
     for (size_t n = 0; n < cameras.size(); ++n) {
         const int camera = cameras[n];
         auto window = std::make_unique<TFormVideoDemo>(this, QStringLiteral("Input %1").arg(camera));
-        // First start: the previews tiled over the screen, none over another.
-        if (!configuration_.HasPlacement(*window))
-            window->setGeometry(TileOf(int(n), int(cameras.size()), ScreenArea()));
+        // First start: the previews tiled under the main window (over the screen when there
+        // is no room there), none over another.
+        if (!configuration_.HasPlacement(*window)) {
+            const QRect tile = TileOf(int(n), int(cameras.size()), previews);
+            window->resize(tile.size());
+            window->move(tile.topLeft());
+        }
         configuration_.RestorePlacement(*window);
         KeepPlacement(*window);
         window->show();
@@ -991,11 +1193,10 @@ void TFormMainDemo::OpenRuleControls()
         });
         // First start: beside the main window, one under the other.
         if (!configuration_.HasPlacement(*window)) {
-            const QRect main = frameGeometry();
-            int top = main.top();
+            std::vector<QRect> placed;
             for (const TFormFloatControls* other : rule_windows_)
-                top = std::max(top, other->frameGeometry().bottom() + 8);
-            window->move(main.right() + 8, top);
+                placed.push_back(other->frameGeometry());
+            window->move(BesideOf(frameGeometry(), window->frameGeometry().size(), placed, ScreenArea()));
         }
         configuration_.RestorePlacement(*window);
         KeepPlacement(*window);
@@ -1004,7 +1205,19 @@ void TFormMainDemo::OpenRuleControls()
     }
 }
 
-void TFormMainDemo::Button3Click() { OpenRuleControls(); }
+void TFormMainDemo::Button3Click()
+{
+    OpenRuleControls();
+    if (!rule_windows_.empty())
+        return;
+    if (!editor_)
+        SetStatus(QStringLiteral("Update controls: open a document first (File > Open..., Ctrl+O)"));
+    else if (!editor_->IsEngineRunning())
+        SetStatus(initialized_ ? QStringLiteral("Update controls: \"Pregenerated\" asks no rules, so none can be tuned")
+                               : QStringLiteral("Update controls: the rules' controls come with OK"));
+    else
+        SetStatus(QStringLiteral("Update controls: the rules have no controls to tune"));
+}
 
 void TFormMainDemo::Button6Click()
 {
@@ -1050,6 +1263,8 @@ void TFormMainDemo::Button2Click()
     if (selected >= 0 && selected < int(rule_sources_.size())) {
         rule_sources_.erase(rule_sources_.begin() + selected);
         ShowRuleSourceList();
+    } else {
+        SetStatus(QStringLiteral("Delete: select a rule source first"));
     }
     SaveRuleSourceList();
 }
@@ -1062,6 +1277,7 @@ void TFormMainDemo::Button4Click()
     SyncResultList();
     if (!TResultList::Save(file.toStdString(), result_list_))
         throw Exception("Could not write " + file.toStdString() + "!");
+    SetResultsSaved();
 }
 
 // ---- "Audio" pacing ----

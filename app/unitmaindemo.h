@@ -136,12 +136,30 @@ public:
     void SetMenuBar(QMenuBar* bar);
     // A message in the status bar until the next; ShowState says the editor's state.
     void SetStatus(const QString& text);
-    // The place of preview index of count in a grid over area.
+    // The place of preview index of count in a grid over area: its frame's top-left corner
+    // and its client size (a title bar above it).
     static QRect TileOf(int index, int count, const QRect& area);
+    // Where a slider window of size goes on a first start: beside main (right of it, else
+    // left), under the ones placed before, within area.
+    static QPoint BesideOf(const QRect& main, const QSize& size, const std::vector<QRect>& placed, const QRect& area);
     QRect ScreenArea() const;
     void ShowState();
+    // Whether dragging the slider seeks: a document initialised in "Pregenerated", or a run
+    // that went to the end, and nothing running. Otherwise the slider shows progress.
+    bool Seekable() const;
+    // Shows the picture and the decision of time_ms: the decision in effect then (of the
+    // result list, else of the document's own "Output" events), composed at that time in the
+    // output window, its line selected in the result list and said in the status bar.
+    void SeekTo(std::int32_t time_ms);
     // What "Open from XML" does with the file chosen.
     void OpenFromXml(const std::string& path);
+    // Before what would discard the result list (action: "resetting", "closing", ...): true
+    // when nothing of it is unsaved, or when the user saved it or chose to discard it; false
+    // when the user kept it (Cancel, or a save dialog cancelled). Never asks in a batch run.
+    bool MayDiscardResults(const QString& action);
+    bool HasUnsavedResults() const { return result_list_.size() > saved_results_; }
+    // The result list as it is now is kept in a file (saved, or beside a render).
+    void SetResultsSaved() { saved_results_ = result_list_.size(); }
     // One paced step ("Sync", "Audio"): a skipped step while skips are pending, else a full
     // one; shows the picture and schedules skips for a late step. Returns the step's sound
     // block, which stays the window's until the next call.
@@ -194,6 +212,8 @@ private:
     // Brings the entries the editor added since the last call to the top of ListBox1.
     void SyncResultList();
     void SetSliderPosition();
+    // The slider as a handle to drag (Seekable) or as a bar of progress.
+    void ShowSliderKind();
     void CloseRuleControls();
     void CloseInputWindows();
     void CloseOutputWindow();
@@ -229,6 +249,7 @@ private:
     std::vector<std::string> rule_sources_;
     TRTEditor::TResultList result_list_;
     size_t shown_results_ = 0;  // entries of result_list_ already in ListBox1
+    size_t saved_results_ = 0;  // entries of result_list_ kept in a file
     TImgQueue slide_queue_;
     std::unique_ptr<TCustomMM> pool_;
 
@@ -239,6 +260,11 @@ private:
 
     std::unique_ptr<TRTEditor> editor_;
     std::unique_ptr<TRun> run_;  // on editor_, made and dropped with it
+    // The slider's pictures come from an editor of their own on the same document, so that
+    // seeking leaves the run's sources and chains as they are.
+    std::unique_ptr<TEditor> seek_editor_;
+    bool seek_pending_ = false;
+    int slider_kind_ = -1;  // 1 a handle, 0 progress, -1 not shown yet
     std::unique_ptr<TWave> last_sound_block_;
     bool initialized_ = false;
     bool running_ = false;

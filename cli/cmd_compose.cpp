@@ -163,7 +163,7 @@ int RunCompose(const cli::Args& args)
     } restore{previous};
 
     TEditor editor(hub);
-    TImg picture;
+    std::unique_ptr<TImg> picture;
     try {
         editor.OpenDocument(path, args.Get("folder"));
     } catch (const std::exception& error) {
@@ -171,45 +171,20 @@ int RunCompose(const cli::Args& args)
         return cli::kExitFailure;
     }
     try {
-        if (!sized) {
-            if (!editor.Sources.GetOutputSize(width, height)) {
-                std::fprintf(stderr,
-                             "montavo-cli compose: %s: no source with video; give --size WxH\n",
-                             path.c_str());
-                return cli::kExitFailure;
-            }
-            // The frame width follows the document's input aspect ratio, as in the editing loop.
-            if (editor.InputAspectRatio > 0)
-                width = int(std::lround(float(height) * editor.InputAspectRatio));
+        if (!sized && !editor.FrameSize(width, height)) {
+            std::fprintf(stderr, "montavo-cli compose: %s: no source with video; give --size WxH\n", path.c_str());
+            return cli::kExitFailure;
         }
         editor.SetQuality(quality);
-        editor.Sources.Reset(0, TExtendedSources::ReductionNone);
-        editor.Sources.SkipSound(int(at_ms));
-        editor.Sources.Step(int(at_ms));
-        editor.SetupOutput(output);
-        picture.Allocate(width, height);
-        editor.RenderStep(&picture, nullptr);
         // The written picture has the output size: the crop aspect ratio narrows or widens it.
-        if (!sized && editor.CropAspectRatio > 0) {
-            const int output_width = int(std::lround(float(height) * editor.CropAspectRatio));
-            if (output_width != picture.Width && output_width > 0) {
-                TImg cropped(output_width, height);
-                CopyClipped(cropped, picture);
-                cropped.MoveTo(picture);
-            }
-        }
-        if (picture.Stride != picture.Width * 4) {
-            TImg contiguous(picture.Width, picture.Height);
-            CopyClipped(contiguous, picture);
-            contiguous.MoveTo(picture);
-        }
+        picture = editor.ComposeAt(int32_t(at_ms), output, width, height, TExtendedSources::ReductionNone, !sized);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "montavo-cli compose: %s at %ld ms: %s\n", path.c_str(), at_ms,
                      error.what());
         return cli::kExitFailure;
     }
-    const bool written = pixmap ? WritePixmapFile(out, picture)
-                                : WriteBitmapFile(out, picture.Data, picture.Width, picture.Height);
+    const bool written = pixmap ? WritePixmapFile(out, *picture)
+                                : WriteBitmapFile(out, picture->Data, picture->Width, picture->Height);
     if (!written) {
         std::fprintf(stderr, "montavo-cli compose: cannot write %s\n", out.c_str());
         return cli::kExitFailure;

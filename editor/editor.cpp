@@ -1,5 +1,6 @@
 #include "editor/editor.h"
 
+#include <cmath>
 #include <string_view>
 
 #include "imaging/effectaudiobasic.h"
@@ -131,6 +132,41 @@ void TEditor::RenderStep(TImg* picture, TWave* wave)
         for (const auto& effect : AudioChain)
             effect->ApplyAudio(view, *wave);
     }
+}
+
+bool TEditor::FrameSize(int32_t& width, int32_t& height) const
+{
+    int w = 0, h = 0;
+    if (!Sources.GetOutputSize(w, h))
+        return false;
+    width = InputAspectRatio > 0 ? int32_t(std::lround(float(h) * InputAspectRatio)) : w;
+    height = h;
+    return true;
+}
+
+std::unique_ptr<TImg> TEditor::ComposeAt(int32_t at_ms, const TParameters& output, int32_t width, int32_t height,
+                                         int reduction, bool crop)
+{
+    Sources.Reset(0, reduction);
+    Sources.SkipSound(int(at_ms));
+    Sources.Step(int(at_ms));
+    SetupOutput(output);
+    auto picture = std::make_unique<TImg>(width, height);
+    RenderStep(picture.get(), nullptr);
+    if (crop && CropAspectRatio > 0) {
+        const int cropped_width = int(std::lround(float(height) * CropAspectRatio));
+        if (cropped_width != picture->Width && cropped_width > 0) {
+            auto cropped = std::make_unique<TImg>(cropped_width, height);
+            CopyClipped(*cropped, *picture);
+            picture = std::move(cropped);
+        }
+    }
+    if (picture->Stride != picture->Width * 4) {
+        auto contiguous = std::make_unique<TImg>(picture->Width, picture->Height);
+        CopyClipped(*contiguous, *picture);
+        picture = std::move(contiguous);
+    }
+    return picture;
 }
 
 std::unique_ptr<TImg> TEditor::PlainShot(int32_t width, int32_t height)

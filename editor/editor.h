@@ -66,6 +66,17 @@ public:
     void RenderStep(TImg* picture, TWave* wave);
     // Deletes every instance of both chains.
     void ClearChains();
+    // The frame size of the editing loop at full input size: the largest source picture, its
+    // width set by the document's input aspect ratio. False without a source with video.
+    bool FrameSize(int32_t& width, int32_t& height) const;
+    // The picture output composes at at_ms, as a step at that time composes it: every source
+    // read from its start at reduction (TExtendedSources::TReduction) up to at_ms, the chains
+    // built from output, the picture composed at width x height. With crop, the picture is
+    // then narrowed or widened to the crop aspect ratio, as the editing loop's output is.
+    // Leaves the sources at at_ms and the chains built; `montavo-cli compose` and the desktop
+    // program's slider show what this composes.
+    std::unique_ptr<TImg> ComposeAt(int32_t at_ms, const TParameters& output, int32_t width, int32_t height,
+                                    int reduction, bool crop);
     // The picture of a plain camera shot, which the video chain would only copy: the basic
     // effect alone, showing a source's frame of width x height that keeps the decoder's own
     // picture. It carries that picture (TImg::Decoded) and no pixels; null for anything else.

@@ -288,16 +288,9 @@ void TBMPFile::Open(const std::string& name, int mode, int streams, bool raise)
             Scale = 1;
             FrameRowBytes = Width * 4;
             BitmapRowBytes = Width * 4;
-            try {
-                FrameBuffer.assign(size_t(FrameRowBytes) * size_t(Height), 0);
-            } catch (const std::bad_alloc&) {
-                FrameBuffer.clear();
-                if (raise)
-                    throw AVFileErrorMemory();
-                return;
-            }
-            CachedBitmap = std::move(first_bitmap);
-            CachedIndex = 0;
+            // Neither the bitmap read nor a frame buffer is kept: a series whose pictures
+            // nobody asks for costs nothing while it is open.
+            CachedIndex = -1;
             VideoPosition = 0;
             Mode = ModeRead;
             Streams |= StreamVideo;
@@ -306,11 +299,8 @@ void TBMPFile::Open(const std::string& name, int mode, int streams, bool raise)
             bool has_first, has_length;
             int first = 0, length = 0;
             ReadParameterFile(has_first, first, has_length, length);
-            if (has_first && first != First) {
+            if (has_first && first != First)
                 First = first;
-                CachedBitmap.clear();
-                CachedIndex = -1;
-            }
             // A length from the parameter file holds when its first and last frames are
             // there; otherwise the series runs as far as its files do.
             if (has_length && (length <= 1 || DigitCount == 0 ||
@@ -371,6 +361,15 @@ TBitmapInfoHeader* TBMPFile::GetDIB()
 
 uint8_t* TBMPFile::GetFrame()
 {
+    const size_t bytes = size_t(FrameRowBytes) * size_t(Height);
+    if (FrameBuffer.size() != bytes) {
+        try {
+            FrameBuffer.assign(bytes, 0);
+        } catch (const std::bad_alloc&) {
+            FrameBuffer.clear();
+            throw AVFileErrorMemory();
+        }
+    }
     ReadFrame(FrameBuffer.data());
     return FrameBuffer.data();
 }

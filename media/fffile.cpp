@@ -29,6 +29,27 @@ enum class TPull { Picture, End, Error };
 
 int64_t ToUs(int64_t ts, AVRational tb) { return ts * kUsPerSecond * tb.num / tb.den; }
 
+AVCodecContext* OpenDecoder(const AVStream* st, int threads) {
+    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+    if (!codec) return nullptr;
+    ff::CodecPtr ctx(avcodec_alloc_context3(codec));
+    if (!ctx || avcodec_parameters_to_context(ctx.get(), st->codecpar) < 0) return nullptr;
+    ctx->pkt_timebase = st->time_base;
+    ctx->thread_count = threads;
+    // A damaged or hostile stream may claim any size for a later picture.
+    ctx->max_pixels = int64_t(TAVFile::MaxPictureSide) * TAVFile::MaxPictureSide;
+    if (avcodec_open2(ctx.get(), codec, nullptr) < 0) return nullptr;
+    return ctx.release();
+}
+
+// Pictures up to 1280x720 decode in a fraction of a step on one thread; frame threads would
+// add a frame of delay, a picture buffer per thread and wake-ups to every frame. Larger or
+// unknown sizes get FFmpeg's choice.
+int DecoderThreads(const AVCodecParameters& parameters) {
+    const int64_t pixels = int64_t(parameters.width) * parameters.height;
+    return pixels > 0 && pixels <= int64_t(1280) * 720 ? 1 : 0;
+}
+
 }  // namespace
 
 // Everything the backend keeps about an open input besides the common media file state.
@@ -56,6 +77,10 @@ struct TFFFileI {
     bool adec_draining = false;
 
     int64_t first_video_ts = AV_NOPTS_VALUE;  // stream time base, of the first picture decoded
+    // The threads the video decoder gets once pictures are decoded; until then it has one, so
+    // that an open file whose pictures nobody reads holds no thread's picture or context.
+    int video_threads = 1;
+    std::string name;  // for the libraries' lines
     int32_t video_length = 0;                 // frames; grows when frames follow the announced end
     int32_t audio_length = 0;                 // sample frames
     // The stream declared its own duration: decoded audio past it is codec padding and is cut.
@@ -172,6 +197,7 @@ struct TFFFileI {
     }
 
     TPull DecodePicture(AVFrame* out) {
+        if (video_threads != 1 && !UseDecoderThreads()) return TPull::Error;
         for (;;) {
             int ret = avcodec_receive_frame(vdec.get(), out);
             if (ret >= 0) {
@@ -405,6 +431,31 @@ struct TFFFileI {
         return frames;
     }
 
+    // The decoder opened again with its threads, before the first packet goes to it.
+    bool UseDecoderThreads() {
+        const int threads = video_threads;
+        video_threads = 1;
+        ff::CodecPtr threaded(OpenDecoder(VideoStream(), threads));
+        if (!threaded) return false;
+        fflog::Name(threaded.get(), name);
+        fflog::Forget(vdec.get());
+        vdec = std::move(threaded);
+        return true;
+    }
+
+    // The time of the file's first picture, which a seek's times count from: found from the
+    // start when no picture has been decoded yet.
+    bool FindFirstPictureTime() {
+        if (first_video_ts != AV_NOPTS_VALUE) return true;
+        ResetDecoding();
+        const int64_t start = input->start_time;
+        if (av_seek_frame(input.get(), -1, start != AV_NOPTS_VALUE ? start : 0, AVSEEK_FLAG_BACKWARD) < 0)
+            return false;
+        ++stats.seeks;
+        NextPicture(picture.get());
+        return first_video_ts != AV_NOPTS_VALUE;
+    }
+
     // Forgets everything decoded or read ahead, as before a seek.
     void ResetDecoding() {
         audio_queue.clear();
@@ -434,31 +485,6 @@ TFFFile::TFFFile() : I(std::make_unique<TFFFileI>()) {
 
 // The companion record's handles release the decoders before the input.
 TFFFile::~TFFFile() = default;
-
-namespace {
-
-AVCodecContext* OpenDecoder(const AVStream* st, int threads) {
-    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
-    if (!codec) return nullptr;
-    ff::CodecPtr ctx(avcodec_alloc_context3(codec));
-    if (!ctx || avcodec_parameters_to_context(ctx.get(), st->codecpar) < 0) return nullptr;
-    ctx->pkt_timebase = st->time_base;
-    ctx->thread_count = threads;
-    // A damaged or hostile stream may claim any size for a later picture.
-    ctx->max_pixels = int64_t(TAVFile::MaxPictureSide) * TAVFile::MaxPictureSide;
-    if (avcodec_open2(ctx.get(), codec, nullptr) < 0) return nullptr;
-    return ctx.release();
-}
-
-// Pictures up to 1280x720 decode in a fraction of a step on one thread; frame threads would
-// add a frame of delay, a picture buffer per thread and wake-ups to every frame. Larger or
-// unknown sizes get FFmpeg's choice.
-int DecoderThreads(const AVCodecParameters& parameters) {
-    const int64_t pixels = int64_t(parameters.width) * parameters.height;
-    return pixels > 0 && pixels <= int64_t(1280) * 720 ? 1 : 0;
-}
-
-}  // namespace
 
 void TFFFile::Open(const std::string& name, int mode, int streams, bool raise) {
     Close();
@@ -538,7 +564,10 @@ void TFFFile::Open(const std::string& name, int mode, int streams, bool raise) {
                 error = size_error.c_str();
             } else {
                 AVStream* st = raw->streams[d.video_index];
-                d.vdec.reset(OpenDecoder(st, DecoderThreads(*st->codecpar)));
+                // One thread until pictures are decoded (TFFFileI::UseDecoderThreads).
+                d.vdec.reset(OpenDecoder(st, 1));
+                d.video_threads = DecoderThreads(*st->codecpar);
+                d.name = name;
                 fflog::Name(d.vdec.get(), name);
                 if (!d.vdec) error = "Could not open video decoder!";
             }
@@ -616,14 +645,8 @@ void TFFFile::Open(const std::string& name, int mode, int streams, bool raise) {
                 Mode = 1;
             }
         }
-        // Frame 0 is decoded once both streams are chosen, so audio read on the way is kept.
-        if (Streams & 1) {
-            if (d.NextPicture(d.picture.get()) == TPull::Picture) {
-                d.Show(d.picture.get(), Width, Height);
-                d.cached_index = 0;
-                d.next_index = 1;
-            }
-        }
+        // No picture is decoded until one is asked for: a source whose pictures nobody reads
+        // costs its decoder's context alone.
         if (Mode == 0) Close();
     }
 
@@ -751,6 +774,10 @@ void TFFFile::Settle(bool sound_only) {
 
 void TFFFile::SeekNow(int position) {
     TFFFileI& d = *I;
+    if (position > 0 && !d.FindFirstPictureTime()) {
+        d.cached_index = d.next_index = -1;
+        throw AVFileErrorRead("Could not seek!");
+    }
     const int64_t target_us = int64_t(position) * Scale * kUsPerSecond / Rate;
     const int64_t half_us = int64_t(Scale) * kUsPerSecond / Rate / 2;
     const int64_t start = d.input->start_time;

@@ -28,7 +28,7 @@ public:
 
     // Reading only (mode 1). The first video and the first audio stream are taken. With raise
     // true every failure closes the file and throws; with raise false a stream that fails is
-    // left out of GetStreams(). Frame 0 is decoded before Open returns.
+    // left out of GetStreams(). No picture is decoded before one is asked for.
     void Open(const std::string& name, int mode, int streams, bool raise) override;
     // Releases everything; harmless on a closed file.
     void Close() override;

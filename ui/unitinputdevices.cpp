@@ -89,6 +89,11 @@ void TFormInputDevices::FormShow()
     for (const TLine& line : lines)
         if (line.position < 0)
             add(line, false);
+    // Every line whole, with its check box, and no scroll bar for a handful of lines.
+    const int frame = 2 * CheckListBox1->frameWidth();
+    CheckListBox1->setMinimumSize(CheckListBox1->sizeHintForColumn(0) + frame + 8,
+                                  CheckListBox1->sizeHintForRow(0) * std::max(CheckListBox1->count(), 3) + frame);
+    resize(size().expandedTo(sizeHint()));
 }
 
 void TFormInputDevices::ExchangeLines(int first, int second)

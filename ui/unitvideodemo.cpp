@@ -190,6 +190,8 @@ QRect TFormVideoDemo::FrameRect() const
                          s.PaintBoxVideo->height());
 }
 
+QImage TFormVideoDemo::Frame() const { return state_->frame; }
+
 void TFormVideoDemo::PaintBoxVideoPaint(QWidget* box)
 {
     const TState& s = *state_;
@@ -217,7 +219,8 @@ void TFormVideoDemo::PanelLeftResize()
 {
     TState& s = *state_;
     int height = 0;
-    if (s.slide_count > 0) {
+    // No strip before the first slide: a document without slides gets the whole window.
+    if (s.slide_count > 0 && s.own_slides.Count() > 0) {
         const int cell = s.PanelLeft->width() / s.slide_count;
         height = s.aspect != 0 ? static_cast<int>(cell * s.aspect / (kSlideAspect * kSlideAspect))
                                : static_cast<int>(cell / kSlideAspect);
@@ -261,7 +264,9 @@ void TFormVideoDemo::Timer1Timer()
     // not painted (hidden, minimised, no strip) would otherwise keep every slide of the run.
     while (s.own_slides.Count() > static_cast<std::size_t>(std::max(0, s.slide_count)))
         s.own_slides.Pop();
-    if (moved)
+    if (moved && s.PaintBoxSlides->height() == 0)
+        PanelLeftResize();
+    else if (moved)
         s.PaintBoxSlides->update();
 }
 

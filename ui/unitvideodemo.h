@@ -5,6 +5,7 @@
 // only data shared with another thread is the main window's slide queue, which the window
 // only pops from on its 50 ms timer.
 
+#include <QImage>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -49,6 +50,8 @@ public:
     static QRect LetterboxRect(int width, int height, double aspect, int box_width, int box_height);
     // Where the current frame is drawn now; empty without a frame.
     QRect FrameRect() const;
+    // The frame shown last, as it was handed over (null before the first).
+    QImage Frame() const;
 
     // The slides the window keeps for its strip (the newest, at most the slide count).
     int SlidesHeld() const;

@@ -19,9 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using clirun::ProcessFolder;
 using clirun::Quote;
+using clirun::Shell;
 using clirun::WriteFile;
-
-void Shell(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
 // Four seconds of pictures with sound.
 const std::string& Camera()

@@ -130,7 +130,7 @@ TEST(FFFileWork, SequentialReadingDecodesEachFrameOnce) {
     const std::string media = testmedia::Make("mkv_pcm", "mkv", kTwoSeconds + "-c:v libvpx -g 10 -c:a pcm_s16le");
     TFFFile file;
     file.Open(media, 1, 1, true);
-    EXPECT_EQ(file.GetStats().decoded_frames, 1);  // frame 0, at open
+    EXPECT_EQ(file.GetStats().decoded_frames, 0);  // nothing before a picture is asked for
     file.GetFrameAt(0);
     file.GetFrameAt(1);
     file.GetFrameAt(2);

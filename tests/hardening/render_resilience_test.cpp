@@ -23,13 +23,8 @@ namespace fs = std::filesystem;
 using clirun::ProcessFolder;
 using clirun::Quote;
 using clirun::ReadAll;
+using clirun::Shell;
 using clirun::WriteFile;
-
-std::string Shell(const std::string& command)
-{
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return {};
-}
 
 // A document of sources (each a <Source> element's attributes and file) and nothing else.
 std::string Document(const std::string& name, const std::vector<std::pair<std::string, std::string>>& sources)

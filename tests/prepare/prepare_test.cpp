@@ -28,7 +28,7 @@ const fs::path& Recording()
     static const fs::path folder = [] {
         const fs::path path = clirun::ProcessFolder() / "recording";
         const std::string command = "python3 '" MONTAVO_SOURCE_DIR "/tests/prepare/make-recording' '" + path.string() + "'";
-        if (std::system(command.c_str()) != 0) ADD_FAILURE() << "make-recording failed";
+        clirun::Shell(command);
         return path;
     }();
     return folder;

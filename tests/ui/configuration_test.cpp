@@ -149,18 +149,18 @@ TEST(ConfigFile, RuleSourcesStopAtTheFirstMissingKeyAndSavingErasesTheRest)
     EXPECT_EQ(ReadAll(path), "[Main]\nStep=40\n\n[Sources]\n0=Built in 0\n1=/rules/a.pl\n");
 }
 
-TEST(ConfigFile, PlacementKeepsFiftyPixelsOfTheWindowOnTheScreen)
+TEST(ConfigFile, PlacementKeepsTheWindowOnTheScreen)
 {
-    const QSize screen = QGuiApplication::primaryScreen()->size();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     struct Case {
         int left, top, width, height;
         int want_left, want_top;
     };
     const Case cases[] = {
-        {-500, 20, 400, 300, -350, 20},                  // the Part's example
-        {10, -400, 300, 200, 10, 0},                     // the title bar stays on the screen
-        {-1, -20, 300, 200, -1, 0},                      // as saved after full screen
-        {screen.width() - 10, screen.height(), 300, 200, screen.width() - 50, screen.height() - 50},
+        {-500, 20, 400, 300, screen.left(), 20},  // on no screen: wholly onto it
+        {10, -400, 300, 200, 10, screen.top()},   // the title bar back on the screen
+        {-1, -20, 300, 200, screen.left(), screen.top()},  // as saved after full screen
+        {screen.right() + 10, screen.bottom() + 1, 300, 200, screen.right() + 1 - 300, screen.bottom() + 1 - 200},
         {100, 120, 300, 200, 100, 120},
     };
     const fs::path path = TestFolder() / "placement.ini";
@@ -197,6 +197,39 @@ TEST(ConfigFile, PlacementKeepsFiftyPixelsOfTheWindowOnTheScreen)
     EXPECT_EQ(file.ReadInteger("Form - Input 3", "Left", 0), 33);
     EXPECT_EQ(file.ReadInteger("Form - Input 3", "Width", 0), 320);
     EXPECT_EQ(file.ReadInteger("Form - Input 3", "Height", 0), 240);
+}
+
+// Saved placements against the screens there are at the next start: a window stays where it
+// was while its title bar can be grabbed, else it goes wholly onto the nearest screen.
+TEST(ConfigFile, PlacementGoesOntoTheNearestScreen)
+{
+    const QRect left(0, 0, 1920, 1080), right(1920, 0, 1280, 720), above(0, -1080, 1920, 1080);
+    const QRect panel(0, 30, 1920, 1050);  // a panel along the top
+    struct Case {
+        const char* what;
+        QRect saved;
+        QList<QRect> screens;
+        QRect want;
+    };
+    const Case cases[] = {
+        {"on the second screen", {2500, 100, 600, 400}, {left, right}, {2500, 100, 600, 400}},
+        {"the second screen gone", {2500, 100, 600, 400}, {left}, {1320, 100, 600, 400}},
+        {"a screen gone on the left", {-1500, 200, 600, 400}, {left, right}, {0, 200, 600, 400}},
+        {"below the shorter screen: the nearer one", {2000, 900, 600, 400}, {left, right}, {1320, 680, 600, 400}},
+        {"after full screen", {-1, -20, 600, 400}, {left, right}, {0, 0, 600, 400}},
+        {"after full screen, a screen above", {-1, -20, 600, 400}, {left, above}, {-1, -20, 600, 400}},
+        {"under the panel", {100, 10, 600, 400}, {panel}, {100, 30, 600, 400}},
+        {"past the bottom, title bar grabbable", {100, 1000, 600, 400}, {left}, {100, 1000, 600, 400}},
+        {"title bar at the very bottom", {100, 1060, 600, 400}, {left}, {100, 680, 600, 400}},
+        {"40 pixels of title bar on the left edge", {-560, 100, 600, 400}, {left}, {0, 100, 600, 400}},
+        {"across both screens", {1700, 300, 600, 400}, {left, right}, {1700, 300, 600, 400}},
+        {"larger than the screen it goes to", {2000, -50, 1500, 900}, {left, right}, {1920, 0, 1280, 720}},
+        {"no screens", {5000, 5000, 10, 10}, {}, {5000, 5000, 10, 10}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PlaceOnScreens(c.saved, c.screens), c.want) << c.what;
+    // A window of fixed size keeps it, its corner on the screen.
+    EXPECT_EQ(PlaceOnScreens({2000, -50, 1500, 900}, {left, right}, false), QRect(1920, 0, 1500, 900));
 }
 
 TEST(ConfigFile, OutputWindowSettingsAndTheirDefaults)

@@ -188,4 +188,22 @@ TEST(FormInputDevices, OkReordersTheProgramsDeviceList)
         SetDevicePriority(list[i].Kind, old[i]);
 }
 
+// The real list's lines, each whole in the list with its check box, the first one included.
+TEST(FormInputDevices, EveryLineIsShownWhole)
+{
+    TFormInputDevices dialog;
+    RunDialog(dialog, [&] {
+        const QRect view = dialog.CheckListBox1->viewport()->rect();
+        const QFontMetrics metrics(dialog.CheckListBox1->font());
+        for (int i = 0; i < dialog.CheckListBox1->count(); i++) {
+            QListWidgetItem* item = dialog.CheckListBox1->item(i);
+            const QRect line = dialog.CheckListBox1->visualItemRect(item);
+            EXPECT_TRUE(view.contains(line)) << item->text().toStdString();
+            // The text after the check box fits in the line.
+            EXPECT_LE(metrics.horizontalAdvance(item->text()) + 24, line.width()) << item->text().toStdString();
+        }
+        dialog.BitBtnCancel->click();
+    });
+}
+
 }  // namespace

@@ -24,6 +24,7 @@
 #include "app/configuration.h"
 #include "app/unitmaindemo.h"
 #include "tests/rteditor/cli_fixture.h"
+#include "tests/ui/modal_answers.h"
 
 namespace {
 
@@ -94,15 +95,32 @@ TEST(MainMenu, ControlsThatCannotActSayWhy)
         QPushButton* button;
         const char* message;
     };
-    for (const Case& c : {Case{window.ButtonStart, "Start: open a document first"},
-                          Case{window.ButtonInit, "OK: open a document first"},
-                          Case{window.ButtonReset, "Reset: no document is open"}}) {
+    const auto says = [&](const Case& c) {
         QTest::mouseClick(c.button, Qt::LeftButton);
         EXPECT_TRUE(window.StatusBar->currentMessage().startsWith(c.message))
-            << window.StatusBar->currentMessage().toStdString();
-    }
+            << c.message << ": " << window.StatusBar->currentMessage().toStdString();
+    };
+    for (const Case& c : {Case{window.ButtonStart, "Start: open a document first"},
+                          Case{window.ButtonInit, "OK: open a document first"},
+                          Case{window.ButtonReset, "Reset: no document is open"},
+                          Case{window.ButtonStop, "Stop: editing is not running"},
+                          Case{window.Button3, "Update controls: open a document first"},
+                          Case{window.Button2, "Delete: select a rule source first"}})
+        says(c);
     Menu(window)->Action("actionStartStop")->trigger();
     EXPECT_TRUE(window.StatusBar->currentMessage().startsWith("Start: open a document first"));
+    Menu(window)->Action("actionFullScreen")->trigger();
+    EXPECT_TRUE(window.StatusBar->currentMessage().startsWith("Full screen: there is no output window"));
+
+    // A document open, not yet initialised.
+    window.OpenDocument(OneCamera("menu-cannot.xml"));
+    for (const Case& c : {Case{window.ButtonReset, "Reset: nothing to reset before OK"},
+                          Case{window.Button3, "Update controls: the rules' controls come with OK"}})
+        says(c);
+    window.RadioGroupMode->SetItemIndex(TRTEditor::ModePregenerated);
+    window.CheckBoxShow->setChecked(false);
+    QTest::mouseClick(window.ButtonInit, Qt::LeftButton);
+    says({window.Button3, "Update controls: \"Pregenerated\" asks no rules"});
 }
 
 TEST(MainMenu, ADroppedDocumentOpensAndJoinsTheRecentOnes)
@@ -149,15 +167,62 @@ TEST(MainMenu, OkAfterStopInitialisesAgain)
     QTest::mouseClick(window.ButtonStart, Qt::LeftButton);
     QTest::mouseClick(window.ButtonStop, Qt::LeftButton);
     window.EditStep->setText("80");
+    TModalAnswers answers;
+    answers.answers = {QMessageBox::Discard};              // the decisions of the first run
     QTest::mouseClick(window.ButtonInit, Qt::LeftButton);  // was "Editor already initialized!"
+    EXPECT_EQ(answers.questions.size(), 1u);
     ASSERT_TRUE(window.IsInitialized());
     EXPECT_EQ(window.Editor()->GetStepLength(), 80);
     EXPECT_EQ(window.Editor()->GetTime(), 0);
 }
 
+TEST(MainMenu, FileDialogsNameWhatTheyFind)
+{
+    const TProgram program;
+    TFormMainDemo window(program.Startup());
+    window.show();
+    TModalAnswers answers;  // cancels each dialog
+    for (QPushButton* button : {window.ButtonOpen, window.Button1, window.Button4})
+        QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_EQ(answers.filters.size(), 3u);
+    EXPECT_EQ(answers.filters[0], QStringList({"Event documents (*.xml)", "All files (*)"}));
+    EXPECT_EQ(answers.filters[1], QStringList({"Rule files (*.pl)", "All files (*)"}));
+    EXPECT_EQ(answers.filters[2], QStringList({"Result lists (*.txt)", "All files (*)"}));
+}
+
 }  // namespace
 
 namespace {
+
+TEST(WindowPlacement, SlidersGoBesideTheMainWindowWithinTheScreen)
+{
+    const QRect area(0, 0, 1600, 1000);
+    const QSize slider(200, 120);
+    struct Case {
+        const char* what;
+        QRect main;
+        int want_left;
+    };
+    for (const Case& c : {Case{"room on the right", {10, 10, 760, 520}, 778},
+                          Case{"at the right edge: on the left", {800, 10, 760, 520}, 592},
+                          Case{"no room either side: at the screen's edge", {100, 10, 1400, 520}, 1400}}) {
+        std::vector<QRect> placed;
+        for (int i = 0; i < 3; ++i) {
+            const QRect rect(TFormMainDemo::BesideOf(c.main, slider, placed, area), slider);
+            EXPECT_EQ(rect.left(), c.want_left) << c.what;
+            EXPECT_TRUE(area.contains(rect)) << c.what;
+            for (const QRect& other : placed)
+                EXPECT_FALSE(rect.intersects(other)) << c.what << " " << i;
+            placed.push_back(rect);
+        }
+        EXPECT_EQ(placed[0].top(), c.main.top()) << c.what;
+    }
+    // A column longer than the screen ends at its bottom.
+    std::vector<QRect> placed;
+    for (int i = 0; i < 12; ++i)
+        placed.push_back(QRect(TFormMainDemo::BesideOf({10, 10, 760, 520}, slider, placed, area), slider));
+    EXPECT_EQ(placed.back().bottom(), area.bottom());
+}
 
 TEST(WindowPlacement, FirstStartTilesThePreviewsWithinTheScreen)
 {

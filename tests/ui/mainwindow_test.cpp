@@ -24,10 +24,12 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 
 #include "media/devices.h"
+#include "editor/resultlist.h"
 #include "platform/inifile.h"
 #include "platform/message.h"
 #include "tests/rteditor/cli_fixture.h"
@@ -35,6 +37,7 @@
 #include "ui/unitfloatcontrols.h"
 #include "ui/unitinputdevices.h"
 #include "ui/unitvideodemo.h"
+#include "tests/ui/modal_answers.h"
 
 namespace {
 
@@ -43,42 +46,6 @@ using namespace clifixture;
 
 std::string DefaultConfig() { return MONTAVO_BINARY_DIR "/bin/rules/default-config.pl"; }
 std::string Seed() { return MONTAVO_SOURCE_DIR "/tests/rteditor/data/seed.pl"; }
-
-// Answers the modal dialogs that come up while it lives: message boxes are read and closed,
-// file dialogs get the next queued file (or are cancelled when none is queued).
-class TModalAnswers {
-public:
-    TModalAnswers()
-    {
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { Answer(); });
-        timer_.start();
-    }
-    std::deque<QString> files;
-    std::vector<std::string> messages;
-    bool devices_ok = true;  // how the input-devices dialog is closed
-
-private:
-    void Answer()
-    {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            messages.push_back(box->text().toStdString());
-            box->done(QMessageBox::Ok);
-        } else if (auto* devices = qobject_cast<TFormInputDevices*>(modal)) {
-            (devices_ok ? devices->BitBtnOK : devices->BitBtnCancel)->click();
-        } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
-            if (files.empty()) {
-                dialog->reject();
-                return;
-            }
-            dialog->selectFile(files.front());
-            files.pop_front();
-            static_cast<QDialog*>(dialog)->accept();
-        }
-    }
-    QTimer timer_;
-};
 
 // A program folder of the test's own with a configuration file beside the "program".
 struct TProgram {
@@ -243,7 +210,10 @@ TEST(MainWindow, StartWithoutOkInitialisesWithTheCurrentSettingsAndResetReturnsT
     EXPECT_EQ(window.OutputWindow(), nullptr);  // "Output" unchecked
     EXPECT_GE(window.Editor()->GetTime(), 1000);
 
+    TModalAnswers answers;
+    answers.answers = {QMessageBox::Discard};  // the decisions made are not saved
     Click(window.ButtonReset);
+    EXPECT_EQ(answers.questions.size(), 1u);
     EXPECT_EQ(window.Editor()->GetTime(), 0);
     EXPECT_EQ(window.ListBox1->count(), 0);
     EXPECT_EQ(window.LabelTime->text(), "0 (0)");
@@ -588,6 +558,179 @@ TEST(MainWindow, OpenFromHubReadsTheDocumentFromTheConfiguredServer)
     EXPECT_EQ(window.Editor()->Document.events[0]->Time, 40);
     EXPECT_FALSE(window.chbOnline->isEnabled());  // only a document from a file enables it
     EXPECT_TRUE(answers.messages.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MainWindow, ResetOkOpenAndCloseAskBeforeAnUnsavedResultListIsDiscarded)
+{
+    const TProgram program;
+    const std::string document = TwoCameras();
+    TFormMainDemo window(program.Startup());
+    window.show();
+    window.CheckBoxShow->setChecked(false);
+    TModalAnswers answers;
+    window.OpenDocument(document);
+    Click(window.ButtonStart);  // "No sync", to the end
+    const size_t made = window.ResultList().size();
+    ASSERT_GT(made, 0u);
+
+    // Cancel keeps everything, whatever asked.
+    const std::string other = MakeDocument("ui-other.xml", {{1, MakeCamera("ui-cam1.mp4", "testsrc2=size=64x48:rate=25", 440, 1.0)}}, "");
+    answers.answers = {QMessageBox::Cancel, QMessageBox::Cancel, QMessageBox::Cancel, QMessageBox::Cancel};
+    Click(window.ButtonReset);
+    Click(window.ButtonInit);
+    window.OpenFromXml(other);
+    EXPECT_FALSE(window.close());
+    ASSERT_EQ(answers.questions.size(), 4u);
+    const char* const actions[] = {"resetting", "initialising again", "opening another document", "closing"};
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_NE(answers.questions[i].find(std::to_string(made) + " entries that are not saved. Save them before " +
+                                            actions[i] + "?"),
+                  std::string::npos)
+            << answers.questions[i];
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.Editor()->DocumentName, document);
+    EXPECT_GE(window.Editor()->GetTime(), 1000);
+    EXPECT_EQ(window.ResultList().size(), made);
+    EXPECT_EQ(window.ListBox1->count(), int(made));
+
+    // Save, and its file dialog cancelled: still kept.
+    answers.answers = {QMessageBox::Save};
+    Click(window.ButtonReset);
+    EXPECT_EQ(window.ResultList().size(), made);
+    // Save with a file: the list is written, then the reset goes on.
+    const fs::path saved = program.folder / "asked.txt";
+    answers.answers = {QMessageBox::Save};
+    answers.files = {QString::fromStdString(saved.string())};
+    const std::vector<std::string> lines = Items(window.ListBox1);
+    Click(window.ButtonReset);
+    std::string expected;
+    for (const std::string& line : lines)
+        expected += line + "\n";
+    EXPECT_EQ(ReadAll(saved), expected);
+    EXPECT_EQ(window.Editor()->GetTime(), 0);
+    EXPECT_TRUE(window.ResultList().empty());
+
+    // A list saved with "Save" is not asked about.
+    Click(window.ButtonStart);
+    answers.files = {QString::fromStdString((program.folder / "again.txt").string())};
+    Click(window.Button4);
+    const size_t asked = answers.questions.size();
+    Click(window.ButtonReset);
+    EXPECT_EQ(answers.questions.size(), asked);
+
+    // Discard lets the window close.
+    Click(window.ButtonStart);
+    answers.answers = {QMessageBox::Discard};
+    EXPECT_TRUE(window.close());
+    EXPECT_EQ(answers.questions.size(), asked + 1);
+    EXPECT_FALSE(window.isVisible());
+}
+
+// The picture montavo-cli compose makes of the decision in effect at at_ms.
+QImage Composed(const std::string& document, int at_ms, const TParameters& output)
+{
+    std::string sets;
+    for (const ee::TParameter& pair : output)
+        sets += " --set " + Quote(pair.Name + "=" + pair.Value);
+    const std::string out = (clirun::TestFolder() / ("composed-" + std::to_string(at_ms) + ".ppm")).string();
+    const CliRun run = RunCli("compose " + Quote(document) + " --at " + std::to_string(at_ms) + sets + " -o " + Quote(out));
+    EXPECT_EQ(run.status, 0) << run.err;
+    return QImage(QString::fromStdString(out)).convertToFormat(QImage::Format_RGB32);
+}
+
+// Drags the slider's handle to position as a user does, and lets the window compose.
+void Drag(QSlider* slider, int position)
+{
+    slider->setSliderDown(true);
+    slider->setSliderPosition(position);
+    slider->setSliderDown(false);
+    QTest::qWait(20);
+}
+
+TEST(MainWindow, TheSliderSeeksInPregeneratedAndAfterARunAndShowsProgressOtherwise)
+{
+    const TProgram program;
+    const std::string one = MakeCamera("ui-seek1.mp4", "testsrc2=size=64x48:rate=25", 440, 6.0);
+    const std::string two = MakeCamera("ui-seek2.mp4", "smptebars=size=64x48:rate=25", 0, 6.0);
+    const std::string events =
+        "<Event><ID>2</ID><Time>0</Time><Parameters Person=\"ann\" Camera=\"1\"/></Event>\n"
+        "<Event><ID>3</ID><Time>900</Time><Parameters Person=\"ann\" Camera=\"1\"/></Event>\n"
+        "<Event><ID>2</ID><Time>1000</Time><Parameters Person=\"bob\" Camera=\"2\"/></Event>\n";
+    const std::string document = MakeDocument("ui-seek.xml", {{1, one}, {2, two}}, events);
+    TFormMainDemo window(program.Startup());
+    window.show();
+    TModalAnswers answers;
+    window.OpenDocument(document);
+    EXPECT_FALSE(window.Seekable());
+    Click(window.ButtonInit);
+    ASSERT_NE(window.OutputWindow(), nullptr);
+    // Before a run it shows progress: the part done filled, no handle, nothing to drag.
+    EXPECT_FALSE(window.Seekable());
+    EXPECT_FALSE(window.TrackBar1->isEnabled());
+    window.TrackBar1->setMaximum(1000);
+    window.TrackBar1->setValue(500);
+    const QImage bar = window.TrackBar1->grab().toImage();
+    const int middle = bar.height() / 2;
+    EXPECT_EQ(bar.pixel(bar.width() / 4, middle) & 0xffffff, 0x3d7edbu);
+    EXPECT_EQ(bar.pixel(bar.width() * 3 / 4, middle) & 0xffffff, 0xc8c8c8u);
+
+    Click(window.ButtonStart);
+    ASSERT_TRUE(window.Editor()->Sources.AllFinished());
+    ASSERT_TRUE(window.Seekable());
+    EXPECT_TRUE(window.TrackBar1->isEnabled());
+    // The decisions of the run, oldest first.
+    std::vector<TResultList::TDecision> decisions;
+    for (auto it = window.ResultList().rbegin(); it != window.ResultList().rend(); ++it)
+        if (TResultList::TDecision d; TResultList::ReadLine(*it, d) == TResultList::TLine::Decision)
+            decisions.push_back(d);
+    ASSERT_GE(decisions.size(), 2u);
+    QImage shown[2];
+    const int times[2] = {300, 3000};
+    for (int i = 0; i < 2; ++i) {
+        Drag(window.TrackBar1, times[i]);
+        const TResultList::TDecision* in_effect = nullptr;
+        for (const TResultList::TDecision& d : decisions)
+            if (d.Time <= times[i])
+                in_effect = &d;
+        ASSERT_TRUE(in_effect);
+        shown[i] = window.OutputWindow()->Frame();
+        EXPECT_EQ(shown[i], Composed(document, times[i], in_effect->Output)) << times[i];
+        ASSERT_NE(window.ListBox1->currentItem(), nullptr);
+        TResultList::TDecision selected;
+        ASSERT_EQ(TResultList::ReadLine(window.ListBox1->currentItem()->text().toStdString(), selected),
+                  TResultList::TLine::Decision);
+        EXPECT_EQ(selected.Time, in_effect->Time);
+        EXPECT_TRUE(window.StatusBar->currentMessage().startsWith(
+            QStringLiteral("At %1 ms: the decision of %2 ms").arg(times[i]).arg(in_effect->Time)))
+            << window.StatusBar->currentMessage().toStdString();
+    }
+    EXPECT_NE(shown[0], shown[1]);  // camera 1, then camera 2
+
+    // The run's own sources are where the run left them.
+    EXPECT_TRUE(window.Editor()->Sources.AllFinished());
+
+    // After "Reset" it is progress again.
+    answers.answers = {QMessageBox::Discard};
+    Click(window.ButtonReset);
+    EXPECT_FALSE(window.Seekable());
+    EXPECT_FALSE(window.TrackBar1->isEnabled());
+
+    // "Pregenerated": the document's own decisions, before any run.
+    const std::string pregenerated = MakeDocument(
+        "ui-seek-pre.xml", {{1, one}, {2, two}},
+        "<Event><ID>1</ID><Time>0</Time><Parameters Camera=\"1\"/></Event>\n"
+        "<Event><ID>1</ID><Time>1000</Time><Parameters Camera=\"2\"/></Event>\n");
+    window.OpenDocument(pregenerated);
+    window.RadioGroupMode->SetItemIndex(TRTEditor::ModePregenerated);
+    Click(window.ButtonInit);
+    ASSERT_TRUE(window.Seekable());
+    Drag(window.TrackBar1, 1200);
+    EXPECT_EQ(window.OutputWindow()->Frame(), Composed(pregenerated, 1200, {{"Camera", "2"}}));
+    EXPECT_EQ(window.StatusBar->currentMessage(), "At 1200 ms: the decision of 1000 ms: Camera=2");
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/inifile.h"
 #include "tests/rteditor/cli_fixture.h"
@@ -115,56 +118,122 @@ TEST(Program, WithoutADisplayItSaysSoAndEnds)
     EXPECT_NE(named.err.find("montavo needs a display"), std::string::npos) << named.err;
 }
 
-// A picture of the main and output windows while a recording edits in "Sync", kept in the
-// build folder (test-artefacts/montavo-main.png) for people to look at. The X server picks a
-// free display itself (-displayfd), so tests of several builds may run at once.
-TEST(Program, ScreenshotUnderXvfb)
+// One window as tools/screenshots lists it: its title and its client area on the screen.
+struct TShownWindow {
+    std::string title;
+    int left = 0, top = 0, width = 0, height = 0;
+    // With the title bars above the client areas.
+    bool Overlaps(const TShownWindow& other) const
+    {
+        constexpr int kTitle = 18;
+        return left < other.left + other.width && other.left < left + width && top - kTitle < other.top + other.height &&
+               other.top - kTitle < top + height;
+    }
+};
+
+std::vector<TShownWindow> ShownWindows(const fs::path& list)
 {
-    if (!Found("Xvfb") || !Found("import") || !Found("xwininfo"))
-        GTEST_SKIP() << "Xvfb (xvfb), import (imagemagick) or xwininfo (x11-utils) is not installed";
-    const std::string camera = MakeCamera("shot-cam.mp4", "testsrc2=size=320x240:rate=25", 440, 6.0);
-    const std::string document = MakeDocument("shot.xml", {{1, camera}}, "");
-    const std::string config = Config("shot.ini", 1);
-    const fs::path artefacts = MONTAVO_BINARY_DIR "/test-artefacts";
-    fs::create_directories(artefacts);
-    const fs::path shot = artefacts / "montavo-main.png";
-    fs::remove(shot);
-    const fs::path folder = clirun::TestFolder();
-    const std::string display = (folder / "display.txt").string();
-    const std::string program_err = (folder / "montavo-stderr.txt").string();
-    // The picture is taken once the output window shows frames (its caption names their size).
-    const std::string script =
-        // Under load a server that has announced its display may still refuse connections
-        // (or have ended): the program starts only on one that answers, after up to three tries.
-        "for try in 1 2 3; do\n"
-        "  : >" + Quote(display) + "\n"
-        "  Xvfb -displayfd 3 -screen 0 1300x800x24 -nolisten tcp 3>" + Quote(display) +
-        " 2>/dev/null & xvfb=$!\n"
-        "  for i in $(seq 100); do [ -s " + Quote(display) + " ] && break; sleep 0.1; done\n"
-        "  export DISPLAY=:$(cat " + Quote(display) + ")\n"
-        "  for i in $(seq 50); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done\n"
-        "  xwininfo -root >/dev/null 2>&1 && break\n"
-        "  kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null\n"
-        "done\n"
-        "QT_QPA_PLATFORM=xcb " + kMontavo + " -config " + Quote(config) + " -input " +
-        Quote(document) + " >/dev/null 2>" + Quote(program_err) + " & pid=$!\n"
-        "for i in $(seq 600); do xwininfo -root -tree | grep -q 'Output - 320x240' && break; "
-        "sleep 0.1; done\n"
-        "sleep 0.5; import -window root " + Quote(shot.string()) + "\n"
-        "wait $pid; status=$?\n"
-        "kill $xvfb; wait $xvfb\n"
-        "exit $status\n";
-    const std::string file = WriteFile("shot.sh", script);
-    const TRun run = Shell("timeout 120 sh " + Quote(file));
-    EXPECT_EQ(run.status, 0) << run.err << ReadAll(program_err);
-    ASSERT_TRUE(fs::exists(shot)) << run.err;
-    // The output window's part of the screen shows the test picture, not black.
-    const TRun mean = Shell("convert " + Quote(shot.string()) +
-                            " -crop 400x300+800+40 -format '%[fx:mean]' info: > " +
-                            Quote((folder / "mean.txt").string()));
-    ASSERT_EQ(mean.status, 0) << mean.err;
-    EXPECT_GT(std::atof(ReadAll(folder / "mean.txt").c_str()), 0.1) << ReadAll(program_err);
-    std::printf("screenshot: %s\n", shot.c_str());
+    std::vector<TShownWindow> windows;
+    std::istringstream lines(ReadAll(list));
+    for (std::string line; std::getline(lines, line);) {
+        TShownWindow window;
+        std::istringstream fields(line);
+        std::getline(fields, window.title, '\t');
+        fields >> window.left >> window.top >> window.width >> window.height;
+        if (fields)
+            windows.push_back(window);
+    }
+    return windows;
+}
+
+// The mean and the spread of a part of a picture, 0 to 1.
+std::pair<double, double> MeanAndSpread(const fs::path& picture, const std::string& crop)
+{
+    const fs::path out = clirun::TestFolder() / "statistics.txt";
+    const TRun run = Shell("convert " + Quote(picture.string()) + " -crop " + crop +
+                           " -colorspace gray -format '%[fx:mean] %[fx:standard_deviation]' info: > " + Quote(out.string()));
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::istringstream values(ReadAll(out));
+    double mean = -1, spread = -1;
+    values >> mean >> spread;
+    return {mean, spread};
+}
+
+// The program as a user sees it under a window manager (openbox on Xvfb): a fresh start with
+// a document, a run with the input previews, and full screen. The pictures are kept in the
+// build folder (test-artefacts/screenshots/) for people to look at; each one's windows are
+// checked to lie on the screen, none over another.
+TEST(Program, ScreenshotsUnderAWindowManager)
+{
+    for (const char* tool : {"Xvfb", "openbox", "xdotool", "import", "xwininfo", "convert"})
+        if (!Found(tool))
+            GTEST_SKIP() << tool << " is not installed (tools/install-deps --tests installs it)";
+    const std::string one = MakeCamera("shot-cam1.mp4", "testsrc2=size=320x240:rate=25", 440, 8.0);
+    const std::string two = MakeCamera("shot-cam2.mp4", "smptebars=size=320x240:rate=25", 0, 8.0);
+    const std::string three = MakeCamera("shot-cam3.mp4", "mandelbrot=size=320x240:rate=25", 0, 8.0);
+    const std::string document = MakeDocument(
+        "shot.xml", {{1, one}, {2, two}, {3, three}},
+        "<Event><ID>2</ID><Time>0</Time><Parameters Person=\"ann\" Camera=\"1\"/></Event>\n"
+        "<Event><ID>3</ID><Time>2500</Time><Parameters Person=\"ann\" Camera=\"1\"/></Event>\n"
+        "<Event><ID>2</ID><Time>2600</Time><Parameters Person=\"bob\" Camera=\"2\"/></Event>\n");
+    // A fresh configuration: no window has a placement yet.
+    const std::string config = WriteFile("shot.ini", "[Sources]\n0=Built in 0\n1=" + DefaultConfig() +
+                                                         "\n[Main]\nControl=1\n");
+    const fs::path artefacts = MONTAVO_BINARY_DIR "/test-artefacts/screenshots";
+    fs::remove_all(artefacts);
+    const TRun run = Shell("timeout 180 " MONTAVO_SOURCE_DIR "/tools/screenshots " + kMontavo + " " + Quote(config) +
+                           " " + Quote(document) + " " + Quote(artefacts.string()) + " 1440x900");
+    ASSERT_EQ(run.status, 0) << run.err << ReadAll(artefacts / "montavo-stderr.txt");
+    const int screen_width = 1440, screen_height = 900;
+    const auto find = [](const std::vector<TShownWindow>& windows, const std::string& prefix) {
+        std::vector<TShownWindow> found;
+        for (const TShownWindow& window : windows)
+            if (window.title.rfind(prefix, 0) == 0)
+                found.push_back(window);
+        return found;
+    };
+
+    for (const char* shot : {"fresh-start", "run"}) {
+        const std::vector<TShownWindow> windows = ShownWindows(artefacts / (std::string(shot) + ".txt"));
+        const std::vector<TShownWindow> main = find(windows, "Montavo - ");
+        ASSERT_EQ(main.size(), 1u) << shot;
+        for (const TShownWindow& window : windows) {
+            // Wholly on the screen, the title bar (above the client area) too.
+            EXPECT_GE(window.left, 0) << shot << ": " << window.title;
+            EXPECT_GE(window.top, 10) << shot << ": " << window.title;
+            EXPECT_LE(window.left + window.width, screen_width) << shot << ": " << window.title;
+            EXPECT_LE(window.top + window.height, screen_height) << shot << ": " << window.title;
+            for (const TShownWindow& other : windows) {
+                if (&other < &window) {
+                    EXPECT_FALSE(window.Overlaps(other)) << shot << ": " << window.title << " and " << other.title;
+                }
+            }
+        }
+    }
+    const std::vector<TShownWindow> windows = ShownWindows(artefacts / "run.txt");
+    // The three slider windows and the three input previews came up too.
+    EXPECT_EQ(find(windows, "Input ").size(), 3u);
+    for (const char* sliders : {"c_const", "p_const", "s_person_mult"})
+        EXPECT_EQ(find(windows, sliders).size(), 1u) << sliders;
+    const std::vector<TShownWindow> output = find(windows, "Output - 320x240");
+    ASSERT_EQ(output.size(), 1u);
+    // The output window shows the pictures, not black.
+    const TShownWindow& o = output[0];
+    const auto [mean, spread] = MeanAndSpread(artefacts / "run.png", std::to_string(o.width / 2) + "x" +
+                                                                         std::to_string(o.height / 2) + "+" +
+                                                                         std::to_string(o.left + o.width / 4) + "+" +
+                                                                         std::to_string(o.top + o.height / 4));
+    EXPECT_GT(mean, 0.1);
+
+    // Full screen: the output window covers the screen, and its lower half shows the picture
+    // (no empty slide strip: the document has no slides).
+    const std::vector<TShownWindow> full = find(ShownWindows(artefacts / "full-screen.txt"), "Output - ");
+    ASSERT_EQ(full.size(), 1u);
+    EXPECT_EQ(full[0].width, screen_width);
+    EXPECT_EQ(full[0].height, screen_height);
+    const auto [lower_mean, lower_spread] = MeanAndSpread(artefacts / "full-screen.png", "600x300+420+560");
+    EXPECT_GT(lower_spread, 0.05) << "the lower half is one colour (mean " << lower_mean << ")";
+    std::printf("screenshots: %s\n", artefacts.c_str());
 }
 
 }  // namespace

@@ -99,14 +99,17 @@ TEST(FormVideoDemo, StripShowsTheNewestSlidesOldestLeft)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     QWidget* strip = window.findChild<QWidget*>("PaintBoxSlides");
     ASSERT_TRUE(strip);
-    const int cell = strip->width() / 3;
-    EXPECT_EQ(strip->height(), static_cast<int>(cell / (4.0 / 3.0)));
+    // Before the first slide there is no strip: the frame has the whole window.
+    EXPECT_EQ(strip->height(), 0);
+    EXPECT_EQ(window.findChild<QWidget*>("PaintBoxVideo")->height(), window.height());
 
     const QRgb colours[] = {0x100000, 0x200000, 0x00ff00, 0x0000ff, 0xffff00};
     for (QRgb colour : colours)
         slides.Push(Plain(8, 6, colour));
     window.Timer1Timer();
     EXPECT_TRUE(slides.IsEmpty());
+    const int cell = strip->width() / 3;
+    EXPECT_EQ(strip->height(), static_cast<int>(cell / (4.0 / 3.0)));
     const QImage shown = strip->grab().toImage();
     for (int i = 0; i < 3; i++)
         EXPECT_EQ(shown.pixel(i * cell + cell / 2, strip->height() / 2) & 0xffffff, colours[i + 2]) << "cell " << i;

@@ -2,6 +2,7 @@
 //
 //   build/bench/bench_listen [SAMPLE_FOLDER]      (default examples/sample; make it first)
 //   build/bench/bench_listen --meetings [N]       only part 4, on N meetings (default 6)
+//   build/bench/bench_listen --speed [SAMPLE_FOLDER]  only part 2
 //
 // 1. Frame-level (10 ms) precision and recall of speaking against the document's speaking
 //    events, per person and overall, for both voice tests.
@@ -280,8 +281,14 @@ int main(int argc, char** argv)
         }
         return 0;
     }
-    const fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::path(MONTAVO_SOURCE_DIR) / "examples" / "sample";
+    const bool speed_only = argc > 1 && std::string(argv[1]) == "--speed";
+    const int first = speed_only ? 2 : 1;
+    const fs::path folder = argc > first ? fs::path(argv[first]) : fs::path(MONTAVO_SOURCE_DIR) / "examples" / "sample";
     try {
+        if (speed_only) {
+            Speed(folder);
+            return 0;
+        }
         TImpExp document;
         document.Load((folder / "lecture.xml").string(), false, false, -1);
         Accuracy(folder, document);

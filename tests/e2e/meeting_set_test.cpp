@@ -1,6 +1,7 @@
 // A meeting of the test set from end to end: made by tools/make-meeting-set, decided by the
 // built-in rules with the default configuration, and scored by bench/edit_score against what
-// really happened in it.
+// really happened in it. And the zooms of the set and of a small document made to catch a
+// cut-out that loses its person's head (data/stands-up.xml).
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "tests/support/cli_run.h"
@@ -124,23 +126,62 @@ TEST(MeetingSet, SameInputGivesTheSameEdit)
     }
 }
 
-// Every zoom of a cut-out that follows a person holds that person's whole head box (during a
-// zoom or pan, that of the person shown before or after), as bench/zoom_heads checks it.
+// The decisions of `decide --explain` on a document, and bench/zoom_heads' check of them:
+// every zoom of a cut-out that follows a person holds that person's whole head box (during a
+// zoom or pan, that of the person shown before or after).
+struct TZoomCheck {
+    CliRun decided, check;
+};
+
+TZoomCheck CheckZooms(const fs::path& document)
+{
+    TZoomCheck zooms;
+    zooms.decided = RunCli("decide --explain " + Quote(document.string()));
+    EXPECT_EQ(zooms.decided.status, 0) << zooms.decided.err;
+    const fs::path results = TestFolder() / (document.stem().string() + "-explained.txt");
+    std::ofstream(results) << zooms.decided.out;
+    zooms.check = Shell(MONTAVO_SOURCE_DIR "/bench/zoom_heads " + Quote(document.string()) + " " +
+                        Quote(results.string()));
+    return zooms;
+}
+
+// The camera shown at ms, from the comments of `decide --explain` ("% T: camera C chosen ...").
+int ShownAt(const std::string& explained, int ms)
+{
+    int shown = -1;
+    std::istringstream lines(explained);
+    for (std::string line; std::getline(lines, line);) {
+        int time = 0, camera = 0;
+        if (std::sscanf(line.c_str(), "%% %d: camera %d chosen", &time, &camera) == 2 && time <= ms)
+            shown = camera;
+    }
+    return shown;
+}
+
 TEST(MeetingSet, ZoomsHoldTheWholeHeadOfTheirPerson)
 {
     ASSERT_FALSE(SetFolder().empty()) << "tools/make-meeting-set failed";
     for (const char* meeting : {kChecked, kTies}) {
-        const fs::path document = SetFolder() / (std::string(meeting) + ".xml");
-        const CliRun decided = RunCli("decide --explain " + Quote(document.string()));
-        ASSERT_EQ(decided.status, 0) << decided.err;
-        const fs::path results = TestFolder() / (std::string(meeting) + "-explained.txt");
-        std::ofstream(results) << decided.out;
-        const CliRun check = Shell(MONTAVO_SOURCE_DIR "/bench/zoom_heads " + Quote(document.string()) + " " +
-                                   Quote(results.string()));
-        EXPECT_EQ(check.status, 0) << check.out;
+        const TZoomCheck zooms = CheckZooms(SetFolder() / (std::string(meeting) + ".xml"));
+        EXPECT_EQ(zooms.check.status, 0) << zooms.check.out;
         // The meeting has zooms to check.
-        EXPECT_EQ(check.out.find(": 0 zoomed steps"), std::string::npos) << check.out;
+        EXPECT_EQ(zooms.check.out.find(": 0 zoomed steps"), std::string::npos) << zooms.check.out;
     }
+}
+
+// A person stands up and steps aside more slowly than the drift that makes a cut-out move of
+// itself; his cut-out, on screen meanwhile, still keeps his whole head.
+TEST(Zooms, KeepTheHeadOfAPersonWhoStandsUp)
+{
+    const fs::path folder = TestFolder();
+    fs::copy_file(MONTAVO_SOURCE_DIR "/tests/e2e/data/stands-up.xml", folder / "stands-up.xml",
+                  fs::copy_options::overwrite_existing);
+    clirun::Shell("ffmpeg -nostdin -v error -y -f lavfi -i color=c=gray:size=640x480:rate=25 -t 40 "
+                  "-c:v libx264 -preset ultrafast " + Quote((folder / "cam.mp4").string()));
+    const TZoomCheck zooms = CheckZooms(folder / "stands-up.xml");
+    EXPECT_EQ(zooms.check.status, 0) << zooms.check.out;
+    // The cut-out of a in camera 1 (virtual camera 200) is shown from before he rises to after.
+    for (int ms : {21000, 24000, 26000}) EXPECT_EQ(ShownAt(zooms.decided.out, ms), 10200) << ms;
 }
 
 }  // namespace

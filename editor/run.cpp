@@ -111,8 +111,15 @@ void TRun::Restart()
     end_known_ = false;
     sound_steps_ = 0;
     sound_frames_ = 0;
+    sound_played_from_ = 0;
     wall_start_ms_ = clock_();
     wall_steps_ = 0;
+}
+
+void TRun::SetSoundPlayed(std::function<std::int64_t()> played_frames)
+{
+    sound_played_ = std::move(played_frames);
+    sound_played_from_ = sound_frames_;
 }
 
 int TRun::PeriodMs() const { return std::max(1, editor_.GetStepLength()); }
@@ -165,7 +172,7 @@ TRun::TStep TRun::Next(const std::function<void(TStep&)>& handle)
         a = clock_();
         skip_indicator_ = 0;
         if (pending_skips_ > 0) {
-            editor_.Step(true, true);
+            editor_.SkippedStep();
             --pending_skips_;
             ++skipped_;
             step.Skipped = true;
@@ -215,7 +222,7 @@ double TRun::QueuedSoundMs() const
     const TRTEditor::TAudioFormat format = editor_.GetAudioFormat();
     if (!sound_played_ || !settings_.Sound || !editor_.IsSoundOn() || format.SampleRate <= 0)
         return 0;
-    return double(sound_frames_ - sound_played_()) * 1000.0 / format.SampleRate;
+    return double(sound_frames_ - sound_played_from_ - sound_played_()) * 1000.0 / format.SampleRate;
 }
 
 std::unique_ptr<TWave> TRun::SoundOf(std::unique_ptr<TWave> wave)

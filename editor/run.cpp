@@ -168,7 +168,10 @@ TRun::TStep TRun::Next(const std::function<void(TStep&)>& handle)
     } else {
         if (settings_.WaitForClock && settings_.Pacing == TPacing::Sync)
             WaitForWallClock();
-        queued_ms = QueuedSoundMs();
+        // The sound beyond the next step's own covers this one: with less queued the card
+        // is about to run dry, and a run that spared its skips then would fall behind the
+        // sound step by step.
+        queued_ms = std::max(0.0, QueuedSoundMs() - FramePeriodMs(editor_.GetVideoFormat()));
         a = clock_();
         skip_indicator_ = 0;
         if (pending_skips_ > 0) {

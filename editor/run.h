@@ -125,7 +125,8 @@ public:
     bool Priming() const { return priming_; }
     // After the editor's Reset: counting, skipping and the end start afresh.
     void Restart();
-    // The sample frames the front end has played of the sound handed over from this call on
+    // The sample frames the front end has played of the sound handed over from this call on;
+    // of the sound queued, what lies beyond a frame period's spares a late step its skips
     // (a device opened now counts from 0), asked before each paced step; none: all of it, so
     // no sound counts as queued.
     void SetSoundPlayed(std::function<std::int64_t()> played_frames);

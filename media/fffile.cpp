@@ -42,12 +42,13 @@ AVCodecContext* OpenDecoder(const AVStream* st, int threads) {
     return ctx.release();
 }
 
-// Pictures up to 1280x720 decode in a fraction of a step on one thread; frame threads would
-// add a frame of delay, a picture buffer per thread and wake-ups to every frame. Larger or
-// unknown sizes get FFmpeg's choice.
+// Pictures up to 1920x1088 decode in a fraction of a step on one thread, and every source is
+// decoded on a thread of its own already (media/readahead.h); frame threads would add a frame
+// of delay, pictures of their own per thread (60 MB a 1080p camera) and wake-ups to every
+// frame. Larger or unknown sizes get FFmpeg's choice.
 int DecoderThreads(const AVCodecParameters& parameters) {
     const int64_t pixels = int64_t(parameters.width) * parameters.height;
-    return pixels > 0 && pixels <= int64_t(1280) * 720 ? 1 : 0;
+    return pixels > 0 && pixels <= int64_t(1920) * 1088 ? 1 : 0;
 }
 
 }  // namespace

@@ -449,7 +449,10 @@ void TFormMainDemo::ShowState()
                                             : QStringLiteral("Opened: press OK, then Start"));
     else {
         const char* pacing = CheckBoxSync->isChecked() ? "Sync" : CheckBoxAudio->isChecked() ? "Audio" : "No sync";
-        StatusBar->showMessage(QStringLiteral("Running, %1, %2 steps skipped").arg(QLatin1String(pacing)).arg(skipped_));
+        StatusBar->showMessage(QStringLiteral("Running, %1, %2 %3 skipped")
+                                   .arg(QLatin1String(pacing))
+                                   .arg(skipped_)
+                                   .arg(skipped_ == 1 ? QStringLiteral("step") : QStringLiteral("steps")));
     }
 }
 

@@ -78,6 +78,7 @@ struct TFFFileI {
     bool adec_draining = false;
 
     int64_t first_video_ts = AV_NOPTS_VALUE;  // stream time base, of the first picture decoded
+    bool first_time_sought = false;           // FindFirstPictureTime has looked for it
     // The threads the video decoder gets once pictures are decoded; until then it has one, so
     // that an open file whose pictures nobody reads holds no thread's picture or context.
     int video_threads = 1;
@@ -444,17 +445,18 @@ struct TFFFileI {
         return true;
     }
 
-    // The time of the file's first picture, which a seek's times count from: found from the
-    // start when no picture has been decoded yet.
-    bool FindFirstPictureTime() {
-        if (first_video_ts != AV_NOPTS_VALUE) return true;
+    // The time of the file's first picture, which a seek's times count from: looked for once,
+    // from the start, when no picture has been decoded yet. A file whose start does not decode
+    // goes on without it, as it did when the first picture was decoded at open.
+    void FindFirstPictureTime() {
+        if (first_video_ts != AV_NOPTS_VALUE || first_time_sought) return;
+        first_time_sought = true;
         ResetDecoding();
         const int64_t start = input->start_time;
         if (av_seek_frame(input.get(), -1, start != AV_NOPTS_VALUE ? start : 0, AVSEEK_FLAG_BACKWARD) < 0)
-            return false;
+            return;
         ++stats.seeks;
         NextPicture(picture.get());
-        return first_video_ts != AV_NOPTS_VALUE;
     }
 
     // Forgets everything decoded or read ahead, as before a seek.
@@ -777,10 +779,7 @@ void TFFFile::Settle(bool sound_only) {
 
 void TFFFile::SeekNow(int position) {
     TFFFileI& d = *I;
-    if (position > 0 && !d.FindFirstPictureTime()) {
-        d.cached_index = d.next_index = -1;
-        throw AVFileErrorRead("Could not seek!");
-    }
+    if (position > 0) d.FindFirstPictureTime();
     const int64_t target_us = int64_t(position) * Scale * kUsPerSecond / Rate;
     const int64_t half_us = int64_t(Scale) * kUsPerSecond / Rate / 2;
     const int64_t start = d.input->start_time;

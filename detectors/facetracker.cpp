@@ -109,9 +109,9 @@ void TFaceFinder::Search(const cv::Mat& part, const cv::Point2f& origin, float s
     keep(found, true);
 }
 
-std::vector<cv::Rect2f> TFaceFinder::Find(const cv::Mat& grey, const std::vector<cv::Rect2f>& near)
+std::vector<cv::Rect2f> TFaceFinder::Find(const cv::Mat& grey, const std::vector<cv::Rect2f>& near, bool whole)
 {
-    if (grey.empty()) return {};
+    if (grey.empty() || (near.empty() && !whole)) return {};
     const float scale = std::min(1.0f, float(Settings.WorkingWidth) / float(grey.cols));
     if (scale < 1.0f)
         cv::resize(grey, Working, cv::Size(), scale, scale, cv::INTER_AREA);
@@ -119,18 +119,22 @@ std::vector<cv::Rect2f> TFaceFinder::Find(const cv::Mat& grey, const std::vector
         grey.copyTo(Working);
     cv::equalizeHist(Working, Working);
     std::vector<cv::Rect2f> found;
-    if (near.empty()) {
+    const cv::Rect picture(0, 0, Working.cols, Working.rows);
+    std::vector<cv::Rect> blanks;
+    for (const cv::Rect2f& box : near) {
+        const cv::Point2f centre = Centre(box) * scale;
+        const float side = std::max(box.width, box.height) * scale * 2;
+        const cv::Rect area = cv::Rect(int(centre.x - side / 2), int(centre.y - side / 2), int(side), int(side)) & picture;
+        if (area.width < Settings.MinFace || area.height < Settings.MinFace) continue;
+        Search(Working(area), cv::Point2f(float(area.x), float(area.y)), scale, side / 2, found);
+        // The face with a margin: a face beside it still shows.
+        const float blank = side * 0.6f;
+        blanks.push_back(cv::Rect(int(centre.x - blank / 2), int(centre.y - blank / 2), int(blank), int(blank)) & picture);
+    }
+    if (whole) {
+        for (const cv::Rect& blank : blanks)
+            if (!blank.empty()) Working(blank).setTo(cv::mean(Working(blank)));
         Search(Working, {}, scale, 0, found);
-    } else {
-        const cv::Rect whole(0, 0, Working.cols, Working.rows);
-        for (const cv::Rect2f& box : near) {
-            const cv::Point2f centre = Centre(box) * scale;
-            const float side = std::max(box.width, box.height) * scale * 2;
-            cv::Rect area(int(centre.x - side / 2), int(centre.y - side / 2), int(side), int(side));
-            area &= whole;
-            if (area.width < Settings.MinFace || area.height < Settings.MinFace) continue;
-            Search(Working(area), cv::Point2f(float(area.x), float(area.y)), scale, side / 2, found);
-        }
     }
     return WithoutDuplicates(found);
 }
@@ -248,6 +252,11 @@ int32_t VideoLength_ms(TAVFile& file)
     return int32_t(std::min<int64_t>(int64_t(file.GetVideoLength()) * format.Scale * 1000 / format.Rate, INT32_MAX));
 }
 
+int WholeSearchStep_ms(int sample_ms, int search_ms)
+{
+    return std::max(1, (search_ms + sample_ms - 1) / sample_ms) * sample_ms;
+}
+
 std::vector<TFaceSighting> FindFaces(TAVFile& file, TFaceFinder& finder, int sample_ms, int search_ms,
                                      int32_t from_ms, int32_t to_ms,
                                      const std::function<void(int32_t)>& progress,
@@ -257,16 +266,19 @@ std::vector<TFaceSighting> FindFaces(TAVFile& file, TFaceFinder& finder, int sam
     const int length = file.GetVideoLength();
     std::vector<TFaceSighting> sightings;
     if (format.Rate <= 0 || format.Scale <= 0 || length <= 0) return sightings;
+    const int32_t whole_step = WholeSearchStep_ms(sample_ms, search_ms);
     TFaceTracker tracker;
     cv::Mat grey;
-    int32_t searched_ms = 0;
-    bool searched = false;
     for (int32_t time = from_ms; time < to_ms; time += sample_ms) {
         const int index = int(std::llround(double(time) * format.Rate / (double(format.Scale) * 1000.0)));
         if (index >= length) break;
+        const std::vector<cv::Rect2f> expected = tracker.Expected();
+        const bool whole = time == from_ms || time % whole_step == 0;
+        // The frame is decoded all the same: the next one is reached by decoding on, not by a seek.
         const std::shared_ptr<const TDecodedPicture> decoded = frame ? nullptr : file.GetDecodedAt(index);
-        cv::Mat luma = LumaOf(decoded.get());
-        if (luma.empty()) {
+        cv::Mat luma;
+        if (whole || !expected.empty() || frame) luma = LumaOf(decoded.get());
+        if (luma.empty() && (whole || !expected.empty() || frame)) {
             uint8_t* pixels = file.GetFrameAt(index);
             const cv::Mat bgra(format.Height, format.Width, CV_8UC4, pixels);
             cv::cvtColor(bgra, grey, cv::COLOR_BGRA2GRAY);
@@ -277,14 +289,7 @@ std::vector<TFaceSighting> FindFaces(TAVFile& file, TFaceFinder& finder, int sam
                 frame(time, picture);
             }
         }
-        std::vector<cv::Rect2f> expected = tracker.Expected();
-        const bool whole = !searched || expected.empty() || time - searched_ms >= search_ms;
-        if (whole) {
-            searched = true;
-            searched_ms = time;
-            expected.clear();
-        }
-        sightings.push_back({time, finder.Find(luma, expected)});
+        sightings.push_back({time, finder.Find(luma, expected, whole)});
         tracker.Add(time, sightings.back().Faces);
         if (progress) progress(time - from_ms + sample_ms);
     }

@@ -354,7 +354,7 @@ int RunPrepare(const cli::Args& args)
                 if (slides && size_t(board->camera) == part.camera + 1)
                     frame = [&](int32_t time_ms, const TImg& picture) { slides->Frame(time_ms, picture); };
                 if (!finder) finder = std::make_unique<TFaceFinder>();
-                part.sightings = FindFaces(*file, *finder, sample_ms, kWholeSearch_ms, part.from_ms, part.to_ms,
+                part.sightings = FindFaces(*file, camera.path, *finder, sample_ms, kWholeSearch_ms, part.from_ms, part.to_ms,
                                            [&](int32_t done_ms) { progress.Set(k, done_ms); }, frame);
             } catch (const std::exception& error) {
                 part.error = camera.path + ": " + error.what();

@@ -128,7 +128,7 @@ int WholeSearchStep_ms(int sample_ms, int search_ms);
 // are read at once and their sightings then followed in time order by one TFaceTracker. progress(done_ms) is called after each
 // sample with the part's time done; frame(time_ms, picture), when given, gets each sample's
 // 32-bit picture as well (valid during the call). Media errors pass as TAVFile::AVFileError.
-std::vector<TFaceSighting> FindFaces(TAVFile& file, TFaceFinder& finder, int sample_ms, int search_ms,
+std::vector<TFaceSighting> FindFaces(TAVFile& file, const std::string& path, TFaceFinder& finder, int sample_ms, int search_ms,
                                      int32_t from_ms, int32_t to_ms,
                                      const std::function<void(int32_t)>& progress,
                                      const std::function<void(int32_t, const TImg&)>& frame = {});

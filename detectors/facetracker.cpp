@@ -80,6 +80,7 @@ public:
         Decoder->pkt_timebase = stream->time_base;
         // The parts of a recording are read on as many threads as there are processors.
         Decoder->thread_count = 1;
+        Decoder->max_pixels = int64_t(TAVFile::MaxPictureSide) * TAVFile::MaxPictureSide;
         if (avcodec_open2(Decoder.get(), codec, nullptr) < 0) return;
         Start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
         Frame.reset(av_frame_alloc());
@@ -409,7 +410,11 @@ std::vector<TFaceSighting> FindFaces(TAVFile& file, const std::string& path, TFa
         if (sampled) {
             // Decoded all the same when not searched: the next one is reached by decoding on.
             luma = sampled->At(index);
-            if (luma.empty()) sampled.reset();
+            // A picture of another size than the file says is left to file, which scales it.
+            if (luma.cols != format.Width || luma.rows != format.Height) {
+                luma = cv::Mat();
+                sampled.reset();
+            }
         }
         if (!sampled && luma.empty() && !frame) {
             const std::shared_ptr<const TDecodedPicture> decoded = file.GetDecodedAt(index);

@@ -124,10 +124,13 @@ int WholeSearchStep_ms(int sample_ms, int search_ms);
 // searching a picture: a thread keeps one for all its parts): near the faces followed, which
 // a tracker of the part's own knows, at every sample, and the whole picture at from_ms and
 // at the multiples of WholeSearchStep_ms (a part that starts on one costs no extra search).
-// A picture with no face followed and no whole search due is not searched. A camera's parts
-// are read at once and their sightings then followed in time order by one TFaceTracker. progress(done_ms) is called after each
-// sample with the part's time done; frame(time_ms, picture), when given, gets each sample's
-// 32-bit picture as well (valid during the call). Media errors pass as TAVFile::AVFileError.
+// A picture with no face followed and no whole search due is not searched. The pictures are
+// decoded from path (file's) by a decoder that skips the frames no sample takes; with frame
+// given, or a video whose pictures have no 8-bit luma plane, they are file's. A camera's
+// parts are read at once and their sightings then followed in time order by one
+// TFaceTracker. progress(done_ms) is called after each sample with the part's time done;
+// frame(time_ms, picture), when given, gets each sample's 32-bit picture as well (valid
+// during the call). Media errors pass as TAVFile::AVFileError.
 std::vector<TFaceSighting> FindFaces(TAVFile& file, const std::string& path, TFaceFinder& finder, int sample_ms, int search_ms,
                                      int32_t from_ms, int32_t to_ms,
                                      const std::function<void(int32_t)>& progress,

@@ -13,6 +13,7 @@
 // positions scaled with them.
 //
 //   bench_e2e_render [--size 576p|720p|1080p] [runs, default 3] [looped minutes, default 30; 0 skips]
+//   bench_e2e_render --size SIZE --sample-only    (makes the sample at SIZE, prints its document)
 
 
 #include <algorithm>
@@ -94,9 +95,12 @@ int main(int argc, char** argv)
 {
     std::string size = "576p";
     std::vector<std::string> numbers;
+    bool sample_only = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--size" && i + 1 < argc)
             size = argv[++i];
+        else if (std::string(argv[i]) == "--sample-only")
+            sample_only = true;
         else
             numbers.push_back(argv[i]);
     }
@@ -122,6 +126,10 @@ int main(int argc, char** argv)
         sample = folder / size;
     }
     const std::string document = (sample / "lecture.xml").string();
+    if (sample_only) {
+        std::printf("%s\n", document.c_str());
+        return 0;
+    }
     const std::string cli = MONTAVO_BINARY_DIR "/bin/montavo-cli";
     const std::string ours = (folder / "sample-lecture.mp4").string();
     const std::vector<std::string> render = {cli, "render", "--mode", "half-rt", document, "-o", ours};

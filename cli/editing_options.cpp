@@ -272,6 +272,9 @@ void RefuseMissingSources(const std::string& path, const TExtendedSources& sourc
 
 void RefuseNoPictures(const std::string& path, const TExtendedSources& sources)
 {
+    // A source let through by --allow-missing-sources stands as a camera without pictures.
+    for (int i = 0; i < sources.Count(); ++i)
+        if (!sources[i].NotOpened.empty()) return;
     int width = 0, height = 0;
     if (!sources.GetOutputSize(width, height))
         throw Exception(path + ": no source with pictures");

@@ -77,7 +77,7 @@ OptionSpec AllowMissingSourcesOption();
 // for the first source whose file did not open.
 void RefuseMissingSources(const std::string& path, const TExtendedSources& sources);
 // Exception "PATH: no source with pictures" when no source gives pictures: nothing to edit,
-// whatever --until says.
+// whatever --until says. A source let through as missing counts as a camera.
 void RefuseNoPictures(const std::string& path, const TExtendedSources& sources);
 
 // The text of a saved result list; Exception "PATH: could not read the result list".

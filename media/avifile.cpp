@@ -1,4 +1,5 @@
 #include "media/avifile.h"
+#include "media/decodedpicture.h"
 #include "media/ffhandles.h"
 #include "media/fflog.h"
 #include "media/littleendian.h"
@@ -413,9 +414,7 @@ void TAVIFile::TVideoDecoder::Convert(const AVFrame* frame, uint8_t* first_row, 
             std::memset(first_row + y * stride, 0, size_t(Width) * 4);
         return;
     }
-    uint8_t* planes[4] = {first_row, nullptr, nullptr, nullptr};
-    int strides[4] = {int(stride), 0, 0, 0};
-    sws_scale(Scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
+    ScaleToRows(Scaler.get(), frame, first_row, stride, Width, Height);
     ClearFourthBytes(first_row, stride, Width, Height);
 }
 

@@ -1,6 +1,7 @@
 #include "media/decodedpicture.h"
 
 #include <cstring>
+#include <vector>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -21,12 +22,37 @@ std::shared_ptr<const TDecodedPicture> ShareDecodedPicture(const AVFrame* frame)
     return picture;
 }
 
+void ScaleToRows(SwsContext* scaler, const AVFrame* frame, std::uint8_t* first_row,
+                 std::ptrdiff_t stride, int width, int height)
+{
+    // The library's vector code writes a row in runs of 8 pixels, so past the row's end when
+    // the width is not a multiple of 8: into the next row, and from the last row past the
+    // end of the buffer (with rows going up, over the row written before). Such a picture goes
+    // through rows of our own with room for the runs and is copied out.
+    constexpr int kRun = 8;
+    const std::size_t row_bytes = std::size_t(width) * 4;
+    if (width % kRun == 0) {
+        std::uint8_t* planes[4] = {first_row, nullptr, nullptr, nullptr};
+        int strides[4] = {int(stride), 0, 0, 0};
+        sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
+        return;
+    }
+    constexpr std::size_t kAlign = 64;
+    const std::size_t padded = (std::size_t(width) + kRun - 1) / kRun * kRun * 4;
+    thread_local std::vector<std::uint8_t> rows;
+    rows.resize(padded * std::size_t(height) + 2 * kAlign);
+    std::uint8_t* aligned = rows.data() + (kAlign - reinterpret_cast<std::uintptr_t>(rows.data()) % kAlign);
+    std::uint8_t* planes[4] = {aligned, nullptr, nullptr, nullptr};
+    int strides[4] = {int(padded), 0, 0, 0};
+    sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(first_row + std::ptrdiff_t(y) * stride, aligned + std::size_t(y) * padded, row_bytes);
+}
+
 void ConvertPicture(const AVFrame* frame, std::uint8_t* pixels, int width, int height,
                     SwsContext*& scaler)
 {
     const std::size_t bytes = std::size_t(width) * 4 * std::size_t(height);
-    std::uint8_t* dst[4] = {pixels, nullptr, nullptr, nullptr};
-    int dst_stride[4] = {width * 4, 0, 0, 0};
     scaler = sws_getCachedContext(scaler, frame->width, frame->height,
                                   AVPixelFormat(frame->format), width, height, AV_PIX_FMT_BGRA,
                                   SWS_BICUBIC, nullptr, nullptr, nullptr);
@@ -48,7 +74,7 @@ void ConvertPicture(const AVFrame* frame, std::uint8_t* pixels, int width, int h
             sws_setColorspaceDetails(scaler, want_table, want_range, table, dst_range, brightness,
                                      contrast, saturation);
     }
-    sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, dst, dst_stride);
+    ScaleToRows(scaler, frame, pixels, std::ptrdiff_t(width) * 4, width, height);
     // The fourth byte is transparency here (0 opaque), the opposite of alpha.
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
     const bool has_alpha = desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA);

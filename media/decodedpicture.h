@@ -3,6 +3,7 @@
 // reference beside the 32-bit frame converted from it, so that a consumer that writes the same
 // format (the encoder) can take it without converting back. Nobody writes to its planes.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -23,6 +24,11 @@ struct TDecodedPicture {
 // A new reference to frame's buffers; null for a frame without refcounted buffers or when
 // the reference fails.
 std::shared_ptr<const TDecodedPicture> ShareDecodedPicture(const AVFrame* frame);
+
+// sws_scale of frame by scaler into height rows of width 32-bit pixels, stride bytes apart
+// (negative: each row above the one before in memory), writing nothing outside those rows.
+void ScaleToRows(SwsContext* scaler, const AVFrame* frame, std::uint8_t* first_row,
+                 std::ptrdiff_t stride, int width, int height);
 
 // Converts frame into 32-bit pixels (blue, green, red, fourth byte 0, or transparency where
 // the format has alpha) of width x height, rows width x 4 bytes apart, in the frame's own

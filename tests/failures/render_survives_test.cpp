@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -82,6 +83,18 @@ long LatestDecision(const std::string& list)
     return latest;
 }
 
+// Waits until the render of pid has written its first decision to list, has ended, or a
+// minute has passed (longer under the sanitizers): under load a render may take seconds to
+// begin, so a fixed wait could act before it has.
+void AwaitFirstDecision(pid_t pid, const std::string& list)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(60 * limited::kSlowdown);
+    siginfo_t ended{};
+    while (LatestDecision(ReadAll(list)) < 0 && Clock::now() < deadline &&
+           waitid(P_PID, id_t(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 // Decodes every picture and sound of the file; the seconds decoded, or -1 after an error.
 double DecodedSeconds(const std::string& file)
 {
@@ -141,6 +154,7 @@ TEST(RenderSurvives, AHangUpOrAClosedStandardErrorEndsWithAnOrdinaryFile)
     // Hung up: the orderly stop, exit status 1.
     const std::string hung = (ProcessFolder() / "hung.mp4").string();
     const limited::Run run = limited::RunCli({"render", document, "-o", hung}, {}, [&](pid_t pid) {
+        AwaitFirstDecision(pid, hung + ".txt");
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         kill(pid, SIGHUP);
     });
@@ -169,8 +183,8 @@ TEST(RenderSurvives, ASecondRenderIntoTheSameFileIsRefusedAndARemovedOutputFails
     const std::string document = LongDocument();
     const std::string out = (ProcessFolder() / "shared.mp4").string();
     limited::Run second;
-    const limited::Run first = limited::RunCli({"render", document, "-o", out}, {}, [&](pid_t) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    const limited::Run first = limited::RunCli({"render", document, "-o", out}, {}, [&](pid_t pid) {
+        AwaitFirstDecision(pid, out + ".txt");
         second = limited::RunCli({"render", "--until", "1000", document, "-o", out});
         fs::remove(out);
     });

@@ -15,6 +15,8 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
 }
 
 namespace {
@@ -165,6 +167,57 @@ TEST(FFFileDecoded, ThePictureAsDecodedAndTheSamePixelsWhenAskedAfterwards) {
         const uint8_t* later = decoded_first.GetFrameAt(index);
         EXPECT_EQ(decoded_first.GetStats().decoded_frames, work) << "frame " << index << " decoded again";
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), later)) << "frame " << index;
+    }
+}
+
+// The conversion library writes rows in runs of 8 pixels: a picture of another width, in
+// rows exactly its size, must still have nothing written past them, and the same pixels as
+// the library gives in rows with room to spare.
+TEST(FFFileDecoded, APictureOfAnyWidthIsWrittenInsideItsRows) {
+    struct Case {
+        AVPixelFormat format;
+        int width, height;  // of the picture decoded; it is converted to 26 x 7
+    };
+    const Case cases[] = {
+        {AV_PIX_FMT_YUV420P, 26, 7}, {AV_PIX_FMT_YUV420P, 64, 48}, {AV_PIX_FMT_NV12, 26, 7},
+        {AV_PIX_FMT_GRAY8, 13, 7},   {AV_PIX_FMT_RGB24, 26, 7},
+    };
+    constexpr int kWidth = 26, kHeight = 7;
+    constexpr size_t kBytes = size_t(kWidth) * kHeight * 4, kGuard = 64;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(av_get_pix_fmt_name(c.format)) + " " + std::to_string(c.width));
+        AVFrame* frame = av_frame_alloc();
+        frame->format = c.format;
+        frame->width = c.width;
+        frame->height = c.height;
+        ASSERT_EQ(av_frame_get_buffer(frame, 0), 0);
+        std::mt19937 random(3);
+        for (int plane = 0; plane < 4 && frame->buf[plane]; ++plane)
+            for (size_t i = 0; i < frame->buf[plane]->size; ++i) frame->buf[plane]->data[i] = uint8_t(random());
+        // What the library makes in rows with room: the reference.
+        SwsContext* scaler = sws_getContext(c.width, c.height, c.format, kWidth, kHeight, AV_PIX_FMT_BGRA,
+                                            SWS_BICUBIC, nullptr, nullptr, nullptr);
+        ASSERT_TRUE(scaler);
+        std::vector<uint8_t> roomy(size_t(kWidth + 16) * 4 * kHeight);
+        uint8_t* roomy_rows[4] = {roomy.data(), nullptr, nullptr, nullptr};
+        int roomy_stride[4] = {(kWidth + 16) * 4, 0, 0, 0};
+        sws_scale(scaler, frame->data, frame->linesize, 0, c.height, roomy_rows, roomy_stride);
+        for (const bool upwards : {false, true}) {
+            std::vector<uint8_t> bytes(kGuard + kBytes + kGuard, 0xA5);
+            uint8_t* pixels = bytes.data() + kGuard;
+            const std::ptrdiff_t stride = upwards ? -kWidth * 4 : kWidth * 4;
+            uint8_t* first_row = upwards ? pixels + kBytes - kWidth * 4 : pixels;
+            ScaleToRows(scaler, frame, first_row, stride, kWidth, kHeight);
+            EXPECT_TRUE(std::all_of(bytes.begin(), bytes.begin() + kGuard, [](uint8_t b) { return b == 0xA5; }))
+                << (upwards ? "upwards" : "downwards");
+            EXPECT_TRUE(std::all_of(bytes.end() - kGuard, bytes.end(), [](uint8_t b) { return b == 0xA5; }))
+                << (upwards ? "upwards" : "downwards");
+            for (int y = 0; y < kHeight; ++y)
+                EXPECT_EQ(std::memcmp(first_row + y * stride, roomy.data() + size_t(y) * roomy_stride[0], kWidth * 4), 0)
+                    << "row " << y << (upwards ? " upwards" : " downwards");
+        }
+        sws_freeContext(scaler);
+        av_frame_free(&frame);
     }
 }
 

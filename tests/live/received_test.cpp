@@ -1,6 +1,7 @@
-// What a receiver gets of a live stream is the edit: ffmpeg on loopback receives it over SRT
-// (as the listener), UDP and RTP, and what it keeps has the edit's pictures, as many as the
-// edit has and those of the same decisions rendered as frames, with the sound in time.
+// What a receiver gets of a live stream is the edit: nginx on loopback receives it over RTMP,
+// ffmpeg over SRT (as the listener), UDP and RTP, and what they keep has the edit's pictures,
+// as many as the edit has and those of the same decisions rendered as frames, with the sound
+// in time.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,7 +84,7 @@ double PicturePsnr(const std::string& received, const fs::path& frames)
     return at == std::string::npos ? 0 : std::atof(text.c_str() + at + 2);
 }
 
-TEST(Received, SrtUdpAndRtpCarryTheEditsPicturesAndSoundInTime)
+TEST(Received, RtmpSrtUdpAndRtpCarryTheEditsPicturesAndSoundInTime)
 {
     const fs::path folder = clirun::TestFolder();
     const std::string document = live::CameraDocument("received", 4, "160x120");
@@ -109,27 +111,42 @@ TEST(Received, SrtUdpAndRtpCarryTheEditsPicturesAndSoundInTime)
         }
         cases.push_back({name, listen, name + "://" + at});
     }
+    // RTMP: nginx keeps what it receives.
+    cases.push_back({"rtmp", {}, {}});
     const fs::path frames = folder / "frames";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string result = (folder / (c.name + ".txt")).string();
-        live::Receiver receiver(c.listen, (folder / (c.name + ".ts")).string(),
-                                std::atoi(c.send.substr(c.send.rfind(':') + 1).c_str()));
+        std::optional<live::Receiver> receiver;
+        std::optional<live::RtmpServer> server;
+        std::string send = c.send, received;
+        if (c.name == "rtmp") {
+            server.emplace(folder / "rtmp");
+            send = server->Url();
+            received = server->Recording();
+        } else {
+            receiver.emplace(c.listen, (folder / (c.name + ".ts")).string(),
+                             std::atoi(c.send.substr(c.send.rfind(':') + 1).c_str()));
+            received = receiver->File();
+        }
         const clirun::CliRun run = clirun::RunCli("render --quiet --live --mode rt --step 40 --keyframe-interval 0.4 " +
-                                                  Quote(document) + " -o " + Quote(c.send) + " --result " + Quote(result));
+                                                  Quote(document) + " -o " + Quote(send) + " --result " + Quote(result));
         ASSERT_EQ(run.status, 0) << run.err;
         // SRT tells its end, UDP's receiver waits 2 s for more; RTP's is stopped a second after.
-        receiver.Finish(std::chrono::milliseconds(c.name == "rtp" ? 1000 : 5000));
+        if (receiver)
+            receiver->Finish(std::chrono::milliseconds(c.name == "rtp" ? 1000 : 5000));
+        else
+            server->Stop(SIGQUIT);
         if (!fs::exists(frames)) {
             const clirun::CliRun reference = clirun::RunCli("render --quiet --decisions " + Quote(result) + " " +
                                                             Quote(document) + " --frames " + Quote(frames.string()));
             ASSERT_EQ(reference.status, 0) << reference.err;
         }
-        const int pictures = std::atoi(Probe(receiver.File(), "nb_read_frames").c_str());
-        EXPECT_NEAR(pictures, 100, 1) << clirun::ReadAll(receiver.File() + ".log");
-        EXPECT_EQ(Probe(receiver.File(), "r_frame_rate"), "25/1");
-        EXPECT_GE(PicturePsnr(receiver.File(), frames), 35.0);
-        EXPECT_LT(std::abs(SoundLagMs(receiver.File(), camera, folder)), 40.0);
+        const int pictures = std::atoi(Probe(received, "nb_read_frames").c_str());
+        EXPECT_NEAR(pictures, 100, 1) << clirun::ReadAll(received + ".log");
+        EXPECT_EQ(Probe(received, "r_frame_rate"), "25/1");
+        EXPECT_GE(PicturePsnr(received, frames), 35.0);
+        EXPECT_LT(std::abs(SoundLagMs(received, camera, folder)), 40.0);
     }
 }
 

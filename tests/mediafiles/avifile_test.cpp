@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <random>
@@ -192,6 +193,7 @@ protected:
             {"adpcm.avi", video + stereo + "-c:v mpeg4 -c:a adpcm_ms"},
             {"mp3.avi", video + stereo + "-c:v mpeg4 -c:a libmp3lame -b:a 96k"},
             {"ac3.avi", video + stereo + "-c:v mpeg4 -c:a ac3"},
+            {"narrow.avi", "-f lavfi -i testsrc2=size=26x10:rate=25:duration=1 -c:v mpeg4"},
         };
         for (const auto& [name, arguments] : files)
             ASSERT_TRUE(Ffmpeg(arguments + " '" + *dir_ + "/" + name + "'")) << name;
@@ -235,6 +237,26 @@ TEST_F(AVIMediaTest, FramesMatchFfmpegsDecode)
             }
             ASSERT_EQ(differing, 0) << "frame " << k;
         }
+    }
+}
+
+// The conversion library writes rows in runs of 8 pixels. A picture of another width stays in
+// its rows all the same: nothing is written past a caller's frame, and the bitmap (rows going
+// up) is the frame upside down.
+TEST_F(AVIMediaTest, PicturesOfAWidthOtherThanTheLibrarysRunsStayInTheirRows)
+{
+    TAVIFile file;
+    file.Open(Path("narrow.avi"), kRead, kVideo, true);
+    ASSERT_EQ(file.GetVideoFormat().Width, 26);
+    const size_t row = 26 * 4, bytes = row * 10, guard = 64;
+    for (int k : {0, 7, 24}) {
+        SCOPED_TRACE(k);
+        std::vector<uint8_t> frame(guard + bytes + guard, 0xA5);
+        file.ReadFrameAt(frame.data() + guard, k);
+        EXPECT_TRUE(std::all_of(frame.end() - guard, frame.end(), [](uint8_t b) { return b == 0xA5; }));
+        const uint8_t* dib = reinterpret_cast<const uint8_t*>(file.GetDIBAt(k) + 1);
+        for (size_t y = 0; y < 10; ++y)
+            EXPECT_EQ(std::memcmp(dib + (9 - y) * row, frame.data() + guard + y * row, row), 0) << "row " << y;
     }
 }
 

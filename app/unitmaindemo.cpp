@@ -449,7 +449,10 @@ void TFormMainDemo::ShowState()
                                             : QStringLiteral("Opened: press OK, then Start"));
     else {
         const char* pacing = CheckBoxSync->isChecked() ? "Sync" : CheckBoxAudio->isChecked() ? "Audio" : "No sync";
-        StatusBar->showMessage(QStringLiteral("Running, %1, %2 steps skipped").arg(QLatin1String(pacing)).arg(skipped_));
+        StatusBar->showMessage(QStringLiteral("Running, %1, %2 %3 skipped")
+                                   .arg(QLatin1String(pacing))
+                                   .arg(skipped_)
+                                   .arg(skipped_ == 1 ? QStringLiteral("step") : QStringLiteral("steps")));
     }
 }
 
@@ -1293,8 +1296,11 @@ bool TFormMainDemo::OpenAudioOutput()
     if (!editor_ || !editor_->IsSoundOn())
         return false;
     const TRTEditor::TAudioFormat format = editor_->GetAudioFormat();
-    if (audio_player_->OpenDevice(format.SampleRate, format.Channels, 16, audio_link_.get()) >= 0)
+    if (audio_player_->OpenDevice(format.SampleRate, format.Channels, 16, audio_link_.get()) >= 0) {
+        // A late step costs no skip while the card still has sound queued.
+        run_->SetSoundPlayed([player = audio_player_.get()] { return std::int64_t(player->PlayedFrames(0)); });
         return true;
+    }
     std::fprintf(stdout, "Audio output not opened: %s\n", audio_player_->LastError());
     // Said where the user looks, not only on the terminal.
     const std::string reason = audio_player_->LastError();
@@ -1317,6 +1323,8 @@ void TFormMainDemo::StartAudio()
 
 void TFormMainDemo::CloseAudio()
 {
+    if (run_)
+        run_->SetSoundPlayed({});
     if (audio_player_)
         audio_player_->CloseAll();
 }

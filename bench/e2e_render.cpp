@@ -13,6 +13,7 @@
 // positions scaled with them.
 //
 //   bench_e2e_render [--size 576p|720p|1080p] [runs, default 3] [looped minutes, default 30; 0 skips]
+//   bench_e2e_render --size SIZE --sample-only    (makes the sample at SIZE, prints its document)
 
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 
 #include "editor/resultlist.h"
 #include "ffmpeg_bench.h"
+#include "scaled_sample.h"
 
 namespace fs = std::filesystem;
 
@@ -87,57 +89,18 @@ void WriteLooped(const fs::path& from, const fs::path& to, int length_ms, int mi
     out << text.substr(end);
 }
 
-// Every number of a match of pattern (its group 2) multiplied by factor.
-std::string Scaled(const std::string& text, const std::regex& pattern, double factor)
-{
-    std::string out;
-    size_t last = 0;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator(); ++it) {
-        const std::smatch& m = *it;
-        out += text.substr(last, size_t(m.position(2)) - last);
-        char number[32];
-        std::snprintf(number, sizeof number, "%.1f", std::stod(m[2]) * factor);
-        out += number;
-        last = size_t(m.position(2) + m.length(2));
-    }
-    return out + text.substr(last);
-}
-
-// The sample in folder at width x height: its cameras scaled (made when missing) and its
-// document's sizes and positions (heads, hands, the board) with them.
-void WriteScaledSample(const fs::path& sample, const fs::path& folder, int width, int height)
-{
-    fs::create_directories(folder);
-    for (int i = 1; i <= 4; ++i) {
-        const std::string name = "cam" + std::to_string(i) + ".mp4";
-        if (fs::exists(folder / name))
-            continue;
-        const std::string part = (folder / ("part-" + name)).string();
-        bench::Run({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", (sample / name).string(), "-vf",
-                    "scale=" + std::to_string(width) + ":" + std::to_string(height), "-c:v", "mpeg4", "-q:v", "3",
-                    "-g", "50", "-c:a", "copy", part});
-        fs::rename(part, folder / name);
-    }
-    const double sx = width / 720.0, sy = height / 576.0;
-    std::string text = ReadText(sample / "lecture.xml");
-    text = std::regex_replace(text, std::regex("Width=\"720\" Height=\"576\""),
-                              "Width=\"" + std::to_string(width) + "\" Height=\"" + std::to_string(height) + "\"");
-    text = Scaled(text, std::regex("((?:Center|Min|Max)X=\")([0-9.]+)"), sx);
-    text = Scaled(text, std::regex("((?:Center|Min|Max)Y=\")([0-9.]+)"), sy);
-    text = Scaled(text, std::regex("(<X[1-4]>)([0-9.]+)"), sx);
-    text = Scaled(text, std::regex("(<Y[1-4]>)([0-9.]+)"), sy);
-    std::ofstream(folder / "lecture.xml") << text;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     std::string size = "576p";
     std::vector<std::string> numbers;
+    bool sample_only = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--size" && i + 1 < argc)
             size = argv[++i];
+        else if (std::string(argv[i]) == "--sample-only")
+            sample_only = true;
         else
             numbers.push_back(argv[i]);
     }
@@ -159,10 +122,14 @@ int main(int argc, char** argv)
     fs::path sample = fs::path(MONTAVO_SOURCE_DIR) / "examples" / "sample";
     bench::Run({MONTAVO_SOURCE_DIR "/examples/make-sample-lecture"});
     if (size != "576p") {
-        WriteScaledSample(sample, folder / size, width, height);
+        bench::WriteScaledSample(sample, folder / size, width, height);
         sample = folder / size;
     }
     const std::string document = (sample / "lecture.xml").string();
+    if (sample_only) {
+        std::printf("%s\n", document.c_str());
+        return 0;
+    }
     const std::string cli = MONTAVO_BINARY_DIR "/bin/montavo-cli";
     const std::string ours = (folder / "sample-lecture.mp4").string();
     const std::vector<std::string> render = {cli, "render", "--mode", "half-rt", document, "-o", ours};

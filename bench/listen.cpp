@@ -2,13 +2,16 @@
 //
 //   build/bench/bench_listen [SAMPLE_FOLDER]      (default examples/sample; make it first)
 //   build/bench/bench_listen --meetings [N]       only part 4, on N meetings (default 6)
+//   build/bench/bench_listen --speed [SAMPLE_FOLDER]  only part 2
 //
 // 1. Frame-level (10 ms) precision and recall of speaking against the document's speaking
 //    events, per person and overall, for both voice tests.
 // 2. Time to analyse an hour of four tracks (the sample's tracks looped) against
 //    `ffmpeg -i ... -f null -` reading the same sound in the same run.
 // 3. `montavo-cli decide` on the document with the found events against the document with the
-//    generated events: the share of 40 ms steps in which the same camera is chosen.
+//    generated events: the share of 40 ms steps in which the same camera is chosen; then, against
+//    Half RT on the found events, the same share for RT on them (queue 0 and 5) and for
+//    RT + Detectors with the voice detector finding them live (with and without --online).
 // 4. Meetings of real recordings (tools/make-voice-meetings, made once into the build folder):
 //    frame F1 per person and the non-speech sounds that started a turn, for both voice tests.
 
@@ -187,10 +190,45 @@ void Decisions(const fs::path& folder)
     for (const auto& source : document.sources) end = std::max<int>(end, source.Length * 1000 * int(source.Scale) / int(std::max(1u, source.Rate)));
     const int steps = end / 40;
     const std::vector<int> a = Cameras(generated, steps), b = Cameras(heard, steps);
-    int same = 0;
-    for (int s = 0; s < steps; s++) same += a[size_t(s)] == b[size_t(s)];
+    const auto share = [&](const std::vector<int>& x, const std::vector<int>& y) {
+        int same = 0;
+        for (int s = 0; s < steps; s++) same += x[size_t(s)] == y[size_t(s)];
+        return std::pair<int, double>(same, 100.0 * same / std::max(1, steps));
+    };
+    const auto [same, percent] = share(a, b);
     std::printf("decide, generated against found speaking events: the same camera in %d of %d steps (%.1f %%)\n",
-                same, steps, 100.0 * same / std::max(1, steps));
+                same, steps, percent);
+
+    // The same found turns live, against Half RT on them: RT with the found document's events
+    // handed as they become due; RT + Detectors with the voice detector finding the turns from
+    // the microphones step by step (the document without its speaking events and with a "Voice"
+    // detector), where the rules get only what the detectors find: no heads at all, or with
+    // --online the faces the face detector finds in the pictures.
+    const fs::path live = folder / "live.xml";
+    {
+        TImpExp document;
+        document.Load(found.string(), false, false, -1);
+        std::erase_if(document.events, [&](const auto& e) {
+            const std::string& type = document.types[size_t(e->Type)].Name;
+            return type == "Start speaking" || type == "Stop speaking";
+        });
+        ee::TParameters voice = {{"Name", "Voice"}, {"Camera", "1"}};
+        int k = 1;
+        for (const TMicrophone& mic : SampleMics(folder))
+            voice.push_back({"Mic" + std::to_string(k++), mic.Person + "=" + fs::path(mic.Path).filename().string()});
+        document.AddEvent(0, "Detector", voice);
+        SaveDocument(document, live.string());
+    }
+    std::printf("the same found turns live, against Half RT on them:\n");
+    const std::string f = " '" + found.string() + "'", l = " '" + live.string() + "'";
+    for (const auto& [label, command] : std::vector<std::pair<std::string, std::string>>{
+             {"RT", " decide --mode rt" + f},
+             {"RT, queue 5", " decide --mode rt --queue 5" + f},
+             {"RT + Detectors (voice)", " decide --mode rt-detectors" + l},
+             {"RT + Detectors (voice, --online)", " decide --mode rt-detectors --online" + l}}) {
+        const auto [n, p] = share(b, Cameras(Capture(cli + command + " 2>/dev/null"), steps));
+        std::printf("  %-34s the same camera in %d of %d steps (%.1f %%)\n", label.c_str(), n, steps, p);
+    }
 }
 
 void Meetings(int count)
@@ -243,8 +281,14 @@ int main(int argc, char** argv)
         }
         return 0;
     }
-    const fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::path(MONTAVO_SOURCE_DIR) / "examples" / "sample";
+    const bool speed_only = argc > 1 && std::string(argv[1]) == "--speed";
+    const int first = speed_only ? 2 : 1;
+    const fs::path folder = argc > first ? fs::path(argv[first]) : fs::path(MONTAVO_SOURCE_DIR) / "examples" / "sample";
     try {
+        if (speed_only) {
+            Speed(folder);
+            return 0;
+        }
         TImpExp document;
         document.Load((folder / "lecture.xml").string(), false, false, -1);
         Accuracy(folder, document);

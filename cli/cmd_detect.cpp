@@ -47,6 +47,12 @@ int RunDetect(const cli::Args& args)
         std::fprintf(stderr, "montavo-cli detect: %s: %s\n", path.c_str(), error.what());
         return cli::kExitFailure;
     }
+    try {
+        cli::RefuseNoPictures(path, editor.Sources);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "montavo-cli detect: %s\n", error.what());
+        return cli::kExitFailure;
+    }
     TExtendedSources& sources = editor.Sources;
     // The ring holds the frames the detectors' queues may still refer to.
     sources.Reset(int(queue), TExtendedSources::ReductionNone);
@@ -62,7 +68,7 @@ int RunDetect(const cli::Args& args)
         loops = loops || (sources[i].Loop && sources[i].IsReading(TAVFile::StreamVideo));
     const std::int32_t end_ms = sources.GetEndTime();
     if (!until && (sources.AllFinished() || end_ms <= 0))
-        std::fprintf(stderr, "montavo-cli: no source with pictures to play; --until sets an "
+        std::fprintf(stderr, "montavo-cli: no source with pictures ends; --until sets an "
                              "end\n");
 
     TImpExp detected;

@@ -6,14 +6,17 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "cli/command.h"
 #include "cli/document_output.h"
+#include "cli/editing_options.h"
 #include "detectors/voiceactivity.h"
 #include "events/impexp.h"
+#include "media/sources.h"
 #include "platform/exception.h"
 
 namespace {
@@ -101,6 +104,13 @@ int RunListen(const cli::Args& args)
         } catch (const Exception& error) {
             throw Exception(path + ": " + error.Message());
         }
+        if (!args.Has("allow-missing-sources")) {
+            // Opened as the editing commands open them, for the same refusal.
+            TExtendedSources::SetDiagnosticOutput(&std::cerr);
+            TExtendedSources sources;
+            for (const TImpExp::TSource& record : document.sources) sources.AddFromRecord(record, path);
+            cli::RefuseMissingSources(path, sources);
+        }
         std::vector<TMicrophone> microphones;
         for (MicText& mic : mics) {
             if (mic.camera >= 0) {
@@ -158,6 +168,7 @@ cli::CommandSpec ListenCommand()
         {"min-silence", 0, "MS", "a pause at least this long ends a turn", "500"},
         {"onset", 0, "DB", "how far above the noise floor speech begins (it goes on down to 6 dB)", "12"},
         {"dominance", 0, "DB", "a track speaks only while it is at most this much below the loudest track", "8"},
+        cli::AllowMissingSourcesOption(),
     };
     command.min_positional = 1;
     command.max_positional = 1;

@@ -24,6 +24,7 @@
 
 #include "cli/command.h"
 #include "cli/document_output.h"
+#include "cli/editing_options.h"
 #include "detectors/detectordoz.h"
 #include "detectors/facetracker.h"
 #include "detectors/voiceactivity.h"
@@ -39,8 +40,11 @@ namespace fs = std::filesystem;
 // How often a camera's whole picture is searched for faces (between, only near the faces
 // followed): a face that comes in is found this soon.
 constexpr int kWholeSearch_ms = 1500;
-// How long a part of a camera's video that one thread reads is.
-constexpr int32_t kPart_ms = 10000;
+// How long a part of a camera's video that one thread reads is at most, and at least when
+// there would be fewer parts than processors: a part starts with a seek, whose decoding from
+// the key frame before it is work thrown away.
+constexpr int32_t kLongestPart_ms = 10000;
+constexpr int32_t kShortestPart_ms = 3000;
 
 // --person PERSON=camera:N[@K]: the largest face of camera N, or the K-th from the left.
 struct PersonChoice {
@@ -314,18 +318,25 @@ int RunPrepare(const cli::Args& args)
     }
     for (const TMicrophone& mic : mics) OpenMicrophone(mic);  // says which file cannot be read, before the work
 
+    // The document may go to standard output: the detector's console lines must not.
+    cli::RouteDetectorOutput(args.Has("verbose"));
     std::unique_ptr<SlideFinder> slides;
     if (board) slides = std::make_unique<SlideFinder>(*board, sample_ms);
 
     // The cameras in parts read at once, on as many threads as the machine has processors:
     // the board's camera in one part (its slides are compared one after the other), the
-    // others in parts of kPart_ms; the microphones on a thread of their own.
-    std::vector<Part> parts;
+    // others in parts that start on a whole search, short enough that every thread gets a few;
+    // the microphones on a thread of their own.
+    const size_t processors = std::max(1u, std::thread::hardware_concurrency());
     int64_t total_ms = 0;
+    for (const Camera& camera : cameras) total_ms += camera.length_ms;
+    const int32_t whole_step = WholeSearchStep_ms(sample_ms, kWholeSearch_ms);
+    int64_t part_ms = std::clamp<int64_t>(total_ms / int64_t(processors), kShortestPart_ms, kLongestPart_ms);
+    part_ms = std::max<int64_t>(1, (part_ms + whole_step / 2) / whole_step) * whole_step;
+    std::vector<Part> parts;
     for (size_t c = 0; c < cameras.size(); ++c) {
-        total_ms += cameras[c].length_ms;
         const int32_t step = board && size_t(board->camera) == c + 1 ? cameras[c].length_ms + sample_ms
-                                                                     : (kPart_ms + sample_ms - 1) / sample_ms * sample_ms;
+                                                                     : int32_t(part_ms);
         for (int32_t from = 0; from < cameras[c].length_ms || from == 0; from += step)
             parts.push_back({c, from, int32_t(std::min<int64_t>(int64_t(from) + step, INT32_MAX)), {}, {}});
     }
@@ -346,7 +357,7 @@ int RunPrepare(const cli::Args& args)
                 if (slides && size_t(board->camera) == part.camera + 1)
                     frame = [&](int32_t time_ms, const TImg& picture) { slides->Frame(time_ms, picture); };
                 if (!finder) finder = std::make_unique<TFaceFinder>();
-                part.sightings = FindFaces(*file, *finder, sample_ms, kWholeSearch_ms, part.from_ms, part.to_ms,
+                part.sightings = FindFaces(*file, camera.path, *finder, sample_ms, kWholeSearch_ms, part.from_ms, part.to_ms,
                                            [&](int32_t done_ms) { progress.Set(k, done_ms); }, frame);
             } catch (const std::exception& error) {
                 part.error = camera.path + ": " + error.what();
@@ -354,7 +365,7 @@ int RunPrepare(const cli::Args& args)
         }
     };
     std::vector<std::thread> threads;
-    const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, parts.size());
+    const size_t workers = std::min(processors, parts.size());
     for (size_t w = 0; w < workers; ++w) threads.emplace_back(work);
     std::vector<TSpeechInterval> turns;
     std::string mic_error;
@@ -490,6 +501,7 @@ cli::CommandSpec PrepareCommand()
         {"board", 0, "camera:N@X1,Y1,...,Y4", "the presentation board's corners in camera N's pixels (top left, top right, bottom right, bottom left)", ""},
         {"sample-ms", 0, "MS", "how often the faces are looked for", "200"},
         {"output", 'o', "DOC.xml", "where the document goes", "standard output"},
+        {"verbose", 'v', "", "show the presentation detector's console lines on standard error", "quiet"},
     };
     command.run = RunPrepare;
     return command;

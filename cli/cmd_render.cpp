@@ -155,6 +155,20 @@ private:
 
 bool IsStream(const std::string& url) { return url.find("://") != std::string::npos; }
 
+// With --verbose, how each output fared: its pictures, those dropped while a stream was away
+// or behind, and the latency from the read of a picture's source frames to its packet
+// written.
+void PrintOutputStates(const TEncoder& encoder)
+{
+    for (const TEncoder::TOutputState& state : encoder.OutputStates())
+        std::fprintf(stderr,
+                     "montavo-cli render: %s: %lld pictures, %lld dropped, %.1f MB; latency from "
+                     "the read to the packet written %.0f ms on average, %.0f ms at most\n",
+                     state.Url.c_str(), static_cast<long long>(state.VideoPackets),
+                     static_cast<long long>(state.Dropped), double(state.Bytes) / 1e6,
+                     state.LatencyMeanMs, state.LatencyMaxMs);
+}
+
 // Every -o with its container: --format once for all of them, or once for each in order.
 std::vector<TEncoder::TOutput> Outputs(const cli::Args& args)
 {
@@ -241,11 +255,8 @@ int RunRender(const cli::Args& args)
     const TRTEditor::TAudioFormat audio = editor->GetAudioFormat();
     const bool with_video = editor->IsVideoOn() && video.Width > 0 && video.Height > 0;
     const bool with_sound = editor->IsSoundOn() && !outputs.empty();
-    if (!with_video && (!frames.empty() || !with_sound))
-        throw Exception(path + ": no source with pictures to render");
-    // Sources that loop never end; without one that ends the render would be empty.
-    if (!options.until_ms && editor->Sources.AllFinished())
-        throw Exception(path + ": no source with pictures ends; --until is needed");
+    // Before the output is made: a run that cannot end leaves no file.
+    TRun::TSettings settings = cli::RunSettings(*editor, options);
 
     // Live, the steps keep to the wall clock as "Sync" does; a late one skips the next.
     bool streams = false;
@@ -286,7 +297,6 @@ int RunRender(const cli::Args& args)
 
     // The first D / step steps show times before 0 (the decisions lag by D); the file starts
     // with the first decided step, and the run goes on for as long after the end.
-    TRun::TSettings settings = cli::RunSettings(*editor, options);
     settings.Sound = with_sound;
     settings.FromFirstDecision = true;
     if (live) {
@@ -297,7 +307,10 @@ int RunRender(const cli::Args& args)
     // A skipped step composes no picture: the last one is shown again, so that the output
     // keeps one picture per frame period.
     std::unique_ptr<TImg> last_picture;
-    auto put_picture = [&](std::unique_ptr<TImg> picture) {
+    auto put_picture = [&](std::unique_ptr<TImg> picture, std::int64_t read_ms) {
+        // A picture composed anew is measured from the read of its source frames.
+        if (picture && encoder)
+            encoder->NoteRead(Clock::time_point(std::chrono::milliseconds(read_ms)));
         if (!live && encoder) {
             encoder->PutVideo(std::move(picture));
             return;
@@ -335,7 +348,7 @@ int RunRender(const cli::Args& args)
             if (step.Lead)
                 return;
             if (with_video && (step.Picture || live))
-                put_picture(std::move(step.Picture));
+                put_picture(std::move(step.Picture), step.ReadMs);
             put_sound(step.Sound);
             ++written;
             progress.Update(written * step_ms, written);
@@ -362,6 +375,8 @@ int RunRender(const cli::Args& args)
         throw;
     }
     progress.Update(written * step_ms, written, true);
+    if (options.verbose && encoder)
+        PrintOutputStates(*encoder);
     if (live && run.Skipped() > 0)
         std::fprintf(stderr, "montavo-cli render: %lld of %lld steps came late and were skipped\n",
                      static_cast<long long>(run.Skipped()), static_cast<long long>(run.Steps()));
@@ -388,7 +403,13 @@ cli::CommandSpec RenderCommand()
         "it can, encoding every composed picture and sound block: H.264 and AAC in MP4 by "
         "default, the container (and, where it takes neither, its own codecs) from OUT's "
         "extension, at 1000 / step frames per second. -o may be given more than once (a "
-        "recording and a stream): the pictures and sound are encoded once and go to every output. The file starts at the recording's time "
+        "recording and a stream): the pictures and sound are encoded once and go to every output, "
+        "each written on a thread of its own. A stream that cannot be reached, stalls for 5 s or "
+        "is lost is tried again (after 1 s, then twice as long each time up to 30 s, from a key "
+        "frame on) while the edit and the other outputs go on, and each change is said once on "
+        "standard error; a file that cannot be created fails the render. With --verbose each "
+        "output's pictures, those a stream dropped and the latency from the read of a picture's "
+        "source frames to its packet written are shown at the end. The file starts at the recording's time "
         "0: the first decided step. --frames writes numbered 32-bit bitmaps into DIR instead "
         "(frame000000.bmp on, with a parameter file; no sound). The result list is written "
         "beside the output (OUT with \".txt\" appended) unless --result says where. Progress "
@@ -405,8 +426,8 @@ cli::CommandSpec RenderCommand()
     command.example = "montavo-cli render --queue 5 --output-size half examples/lecture.xml -o lecture.mp4";
     command.options.push_back({"output", 'o', "OUT",
                             "the media file or stream to write, given once for each (this or "
-                            "--frames is required): a file, rtmp:// or rtmps:// (FLV), srt://, "
-                            "udp:// or rtp:// (MPEG-TS), or a .m3u8 playlist (HLS)",
+                            "--frames is required): a file, rtmp:// or rtmps:// (FLV), srt:// or "
+                            "udp:// (MPEG-TS), rtp:// (MPEG-TS in RTP), or a .m3u8 playlist (HLS)",
                             "", true});
     command.options.push_back({"format", 0, "FORMAT",
                             "the container instead of the one of OUT's extension or protocol "

@@ -99,10 +99,7 @@ void AddEditingOptions(CommandSpec& command)
                                                 "detectors' console lines and all of FFmpeg's "
                                                 "messages on standard error",
                             "quiet: FFmpeg's warnings and errors, each kind once per file"});
-    command.options.push_back({"allow-missing-sources", 0, "",
-                            "carry on when a source's file does not open, showing it as a "
-                            "camera that gives no pictures",
-                            "such a source fails the command"});
+    command.options.push_back(AllowMissingSourcesOption());
     command.options.push_back({"quiet", 'q', "", "do not warn about what of the document the loader or the rules ignore (montavo-cli check)", ""});
     AddConfigOption(command);
 }
@@ -251,12 +248,36 @@ std::unique_ptr<TRTEditor> OpenEditor(const std::string& path, const EditingOpti
         throw Exception(path + ": " + error.Message());
     }
     if (!options.allow_missing_sources)
-        for (int i = 0; i < editor->Sources.Count(); ++i)
-            if (!editor->Sources[i].NotOpened.empty())
-                throw Exception(path + ": source " + editor->Sources[i].NotOpened +
-                                "; --allow-missing-sources carries on without it");
+        RefuseMissingSources(path, editor->Sources);
+    RefuseNoPictures(path, editor->Sources);
     if (!options.quiet) WarnAboutDocument(path, *editor);
     return editor;
+}
+
+OptionSpec AllowMissingSourcesOption()
+{
+    return {"allow-missing-sources", 0, "",
+            "carry on when a source's file does not open, showing it as a camera that gives "
+            "no pictures",
+            "such a source fails the command"};
+}
+
+void RefuseMissingSources(const std::string& path, const TExtendedSources& sources)
+{
+    for (int i = 0; i < sources.Count(); ++i)
+        if (!sources[i].NotOpened.empty())
+            throw Exception(path + ": source " + sources[i].NotOpened +
+                            "; --allow-missing-sources carries on without it");
+}
+
+void RefuseNoPictures(const std::string& path, const TExtendedSources& sources)
+{
+    // A source let through by --allow-missing-sources stands as a camera without pictures.
+    for (int i = 0; i < sources.Count(); ++i)
+        if (!sources[i].NotOpened.empty()) return;
+    int width = 0, height = 0;
+    if (!sources.GetOutputSize(width, height))
+        throw Exception(path + ": no source with pictures");
 }
 
 void RouteDetectorOutput(bool verbose)
@@ -292,8 +313,9 @@ TRun::TSettings RunSettings(const TRTEditor& editor, const EditingOptions& optio
     TRun::TSettings settings;
     settings.End = TRun::TEnd::Decided;
     settings.UntilMs = options.until_ms;
+    // Sources that loop never end (OpenEditor refused a document without pictures).
     if (!options.until_ms && editor.Sources.AllFinished())
-        throw Exception("no source with pictures; --until sets an end");
+        throw Exception("no source with pictures ends; --until sets an end");
     // Past the end of every source there is nothing but black to show.
     bool endless = false;
     for (int i = 0; i < editor.Sources.Count(); ++i)

@@ -13,6 +13,7 @@
 
 #include "cli/command.h"
 #include "editor/rteditor.h"
+#include "media/sources.h"
 #include "editor/run.h"
 
 namespace cli {
@@ -66,8 +67,18 @@ std::vector<std::string> DefaultRuleSources();
 // online flag; diagnostics of the sources go to standard error, the detectors' console lines
 // and all of FFmpeg's too with --verbose (none, and FFmpeg's warnings once, without). Throws
 // Exception whose text names path, also for an event server that was not read completely and,
-// without --allow-missing-sources, for a source whose file did not open.
+// without --allow-missing-sources, for a source whose file did not open, and for a document
+// without a source that gives pictures.
 std::unique_ptr<TRTEditor> OpenEditor(const std::string& path, const EditingOptions& options);
+
+// --allow-missing-sources: what the commands that open a document's sources take.
+OptionSpec AllowMissingSourcesOption();
+// Exception "PATH: source NAME: REASON (looked for in FOLDERS); --allow-missing-sources ..."
+// for the first source whose file did not open.
+void RefuseMissingSources(const std::string& path, const TExtendedSources& sources);
+// Exception "PATH: no source with pictures" when no source gives pictures: nothing to edit,
+// whatever --until says. A source let through as missing counts as a camera.
+void RefuseNoPictures(const std::string& path, const TExtendedSources& sources);
 
 // The text of a saved result list; Exception "PATH: could not read the result list".
 std::string ReadResultList(const std::string& path);

@@ -14,6 +14,8 @@
 #include "platform/exception.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavutil/frame.h>
 #include <libavutil/pixdesc.h>
 }
@@ -42,12 +44,11 @@ std::vector<cv::Rect2f> WithoutDuplicates(const std::vector<cv::Rect2f>& boxes)
     return kept;
 }
 
-// The 8-bit luma plane of a decoded picture as a grey picture without copying; empty for a
-// picture of another kind.
-cv::Mat LumaOf(const TDecodedPicture* picture)
+// The 8-bit luma plane of a decoded frame as a grey picture without copying; empty for a
+// frame of another kind.
+cv::Mat LumaOf(const AVFrame* frame)
 {
-    if (!picture || !picture->Frame) return {};
-    const AVFrame* frame = picture->Frame;
+    if (!frame) return {};
     const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
     if (!format || (format->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL)) ||
         format->comp[0].plane != 0 || format->comp[0].step != 1 || format->comp[0].depth != 8 ||
@@ -55,6 +56,129 @@ cv::Mat LumaOf(const TDecodedPicture* picture)
         return {};
     return cv::Mat(frame->height, frame->width, CV_8UC1, frame->data[0], size_t(frame->linesize[0]));
 }
+
+// The luma of the frames of a video file at sample times, decoded as little as they need:
+// the frames no other frame refers to (half of them or more) are skipped unless one is
+// sampled. The frame of a time is chosen as the media files choose it: the first whose time
+// plus half a frame is not before the time of the frame index.
+class TSampledLuma {
+public:
+    TSampledLuma(const std::string& path, int sample_ms, int rate, int scale)
+        : SampleMs(sample_ms), Rate(rate), Scale(scale)
+    {
+        AVFormatContext* input = nullptr;
+        if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) < 0) return;
+        Input.reset(input);
+        if (avformat_find_stream_info(input, nullptr) < 0) return;
+        Stream = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        if (Stream < 0) return;
+        const AVStream* stream = input->streams[Stream];
+        const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+        if (!codec) return;
+        Decoder.reset(avcodec_alloc_context3(codec));
+        if (!Decoder || avcodec_parameters_to_context(Decoder.get(), stream->codecpar) < 0) return;
+        Decoder->pkt_timebase = stream->time_base;
+        // The parts of a recording are read on as many threads as there are processors.
+        Decoder->thread_count = 1;
+        Decoder->max_pixels = int64_t(TAVFile::MaxPictureSide) * TAVFile::MaxPictureSide;
+        if (avcodec_open2(Decoder.get(), codec, nullptr) < 0) return;
+        Start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+        Frame.reset(av_frame_alloc());
+        Packet.reset(av_packet_alloc());
+        Good = Frame && Packet;
+    }
+    bool Good = false;
+
+    // The luma of frame index (valid until the next call), or empty when the file ends before
+    // it or its pictures are not 8-bit planar luma; indices only grow.
+    cv::Mat At(int index)
+    {
+        const int64_t target_us = int64_t(index) * Scale * 1000000 / Rate;
+        if (!Started) {
+            Started = true;
+            const int64_t ts = av_rescale_q(target_us, AVRational{1, 1000000}, Input->streams[Stream]->time_base) + Start;
+            if (index > 0 && av_seek_frame(Input.get(), Stream, ts, AVSEEK_FLAG_BACKWARD) < 0) return {};
+            KeySeen = index == 0;
+        } else if (Have && Time_us(Frame->best_effort_timestamp) + HalfFrame_us() >= target_us) {
+            return Luma();
+        }
+        while (Next()) {
+            if (!KeySeen && !Frame->key_frame) continue;
+            KeySeen = true;
+            if (Time_us(Frame->best_effort_timestamp) + HalfFrame_us() >= target_us) return Luma();
+        }
+        return {};
+    }
+
+private:
+    struct InputDeleter {
+        void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+    };
+    struct DecoderDeleter {
+        void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+    };
+    struct FrameDeleter {
+        void operator()(AVFrame* f) const { av_frame_free(&f); }
+    };
+    struct PacketDeleter {
+        void operator()(AVPacket* p) const { av_packet_free(&p); }
+    };
+    std::unique_ptr<AVFormatContext, InputDeleter> Input;
+    std::unique_ptr<AVCodecContext, DecoderDeleter> Decoder;
+    std::unique_ptr<AVFrame, FrameDeleter> Frame;
+    std::unique_ptr<AVPacket, PacketDeleter> Packet;
+    int Stream = -1;
+    int SampleMs, Rate, Scale;
+    int64_t Start = 0;
+    bool Started = false, KeySeen = false, Have = false, Draining = false;
+
+    int64_t HalfFrame_us() const { return int64_t(Scale) * 1000000 / Rate / 2; }
+    int64_t Time_us(int64_t ts) const
+    {
+        return ts == AV_NOPTS_VALUE ? INT64_MIN / 2 : av_rescale_q(ts - Start, Input->streams[Stream]->time_base, AVRational{1, 1000000});
+    }
+    // Whether the picture of time_us is one a sample takes (or may be: unknown times are).
+    bool Sampled(int64_t time_us) const
+    {
+        if (time_us == INT64_MIN / 2) return true;
+        const int64_t k = (time_us / 1000 + SampleMs / 2) / SampleMs;
+        for (int64_t j = std::max<int64_t>(0, k - 1); j <= k + 1; ++j) {
+            const int64_t index = std::llround(double(j * SampleMs) * Rate / (double(Scale) * 1000.0));
+            const int64_t target_us = index * Scale * 1000000 / Rate;
+            if (std::llabs(time_us - target_us) <= HalfFrame_us()) return true;
+        }
+        return false;
+    }
+    // The next picture in presentation order into Frame; false at the end or on an error.
+    bool Next()
+    {
+        Have = false;
+        for (;;) {
+            const int got = avcodec_receive_frame(Decoder.get(), Frame.get());
+            if (got >= 0) return Have = true;
+            if (got != AVERROR(EAGAIN) || Draining) return false;
+            for (;;) {
+                if (av_read_frame(Input.get(), Packet.get()) < 0) {
+                    Draining = true;
+                    avcodec_send_packet(Decoder.get(), nullptr);
+                    break;
+                }
+                if (Packet->stream_index != Stream) {
+                    av_packet_unref(Packet.get());
+                    continue;
+                }
+                // Before a key frame has been seen after the seek, nothing is skipped: the
+                // pictures up to it are thrown away, and skipping could lose the key frame's time.
+                Decoder->skip_frame = KeySeen && !Sampled(Time_us(Packet->pts)) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+                const int sent = avcodec_send_packet(Decoder.get(), Packet.get());
+                av_packet_unref(Packet.get());
+                if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) return false;
+                break;
+            }
+        }
+    }
+    cv::Mat Luma() const { return LumaOf(Frame.get()); }
+};
 
 }  // namespace
 
@@ -109,9 +233,9 @@ void TFaceFinder::Search(const cv::Mat& part, const cv::Point2f& origin, float s
     keep(found, true);
 }
 
-std::vector<cv::Rect2f> TFaceFinder::Find(const cv::Mat& grey, const std::vector<cv::Rect2f>& near)
+std::vector<cv::Rect2f> TFaceFinder::Find(const cv::Mat& grey, const std::vector<cv::Rect2f>& near, bool whole)
 {
-    if (grey.empty()) return {};
+    if (grey.empty() || (near.empty() && !whole)) return {};
     const float scale = std::min(1.0f, float(Settings.WorkingWidth) / float(grey.cols));
     if (scale < 1.0f)
         cv::resize(grey, Working, cv::Size(), scale, scale, cv::INTER_AREA);
@@ -119,18 +243,22 @@ std::vector<cv::Rect2f> TFaceFinder::Find(const cv::Mat& grey, const std::vector
         grey.copyTo(Working);
     cv::equalizeHist(Working, Working);
     std::vector<cv::Rect2f> found;
-    if (near.empty()) {
+    const cv::Rect picture(0, 0, Working.cols, Working.rows);
+    std::vector<cv::Rect> blanks;
+    for (const cv::Rect2f& box : near) {
+        const cv::Point2f centre = Centre(box) * scale;
+        const float side = std::max(box.width, box.height) * scale * 2;
+        const cv::Rect area = cv::Rect(int(centre.x - side / 2), int(centre.y - side / 2), int(side), int(side)) & picture;
+        if (area.width < Settings.MinFace || area.height < Settings.MinFace) continue;
+        Search(Working(area), cv::Point2f(float(area.x), float(area.y)), scale, side / 2, found);
+        // The face with a margin: a face beside it still shows.
+        const float blank = side * 0.6f;
+        blanks.push_back(cv::Rect(int(centre.x - blank / 2), int(centre.y - blank / 2), int(blank), int(blank)) & picture);
+    }
+    if (whole) {
+        for (const cv::Rect& blank : blanks)
+            if (!blank.empty()) Working(blank).setTo(cv::mean(Working(blank)));
         Search(Working, {}, scale, 0, found);
-    } else {
-        const cv::Rect whole(0, 0, Working.cols, Working.rows);
-        for (const cv::Rect2f& box : near) {
-            const cv::Point2f centre = Centre(box) * scale;
-            const float side = std::max(box.width, box.height) * scale * 2;
-            cv::Rect area(int(centre.x - side / 2), int(centre.y - side / 2), int(side), int(side));
-            area &= whole;
-            if (area.width < Settings.MinFace || area.height < Settings.MinFace) continue;
-            Search(Working(area), cv::Point2f(float(area.x), float(area.y)), scale, side / 2, found);
-        }
     }
     return WithoutDuplicates(found);
 }
@@ -248,7 +376,12 @@ int32_t VideoLength_ms(TAVFile& file)
     return int32_t(std::min<int64_t>(int64_t(file.GetVideoLength()) * format.Scale * 1000 / format.Rate, INT32_MAX));
 }
 
-std::vector<TFaceSighting> FindFaces(TAVFile& file, TFaceFinder& finder, int sample_ms, int search_ms,
+int WholeSearchStep_ms(int sample_ms, int search_ms)
+{
+    return std::max(1, (search_ms + sample_ms - 1) / sample_ms) * sample_ms;
+}
+
+std::vector<TFaceSighting> FindFaces(TAVFile& file, const std::string& path, TFaceFinder& finder, int sample_ms, int search_ms,
                                      int32_t from_ms, int32_t to_ms,
                                      const std::function<void(int32_t)>& progress,
                                      const std::function<void(int32_t, const TImg&)>& frame)
@@ -257,16 +390,37 @@ std::vector<TFaceSighting> FindFaces(TAVFile& file, TFaceFinder& finder, int sam
     const int length = file.GetVideoLength();
     std::vector<TFaceSighting> sightings;
     if (format.Rate <= 0 || format.Scale <= 0 || length <= 0) return sightings;
+    const int32_t whole_step = WholeSearchStep_ms(sample_ms, search_ms);
     TFaceTracker tracker;
     cv::Mat grey;
-    int32_t searched_ms = 0;
-    bool searched = false;
+    // The pictures the search alone needs come from a decoder of their own that skips the
+    // frames no sample takes; frame() needs 32-bit pictures, which file makes.
+    std::unique_ptr<TSampledLuma> sampled;
+    if (!frame) {
+        sampled = std::make_unique<TSampledLuma>(path, sample_ms, format.Rate, format.Scale);
+        if (!sampled->Good) sampled.reset();
+    }
     for (int32_t time = from_ms; time < to_ms; time += sample_ms) {
         const int index = int(std::llround(double(time) * format.Rate / (double(format.Scale) * 1000.0)));
         if (index >= length) break;
-        const std::shared_ptr<const TDecodedPicture> decoded = frame ? nullptr : file.GetDecodedAt(index);
-        cv::Mat luma = LumaOf(decoded.get());
-        if (luma.empty()) {
+        const std::vector<cv::Rect2f> expected = tracker.Expected();
+        const bool whole = time == from_ms || time % whole_step == 0;
+        const bool search = whole || !expected.empty();
+        cv::Mat luma;
+        if (sampled) {
+            // Decoded all the same when not searched: the next one is reached by decoding on.
+            luma = sampled->At(index);
+            // A picture of another size than the file says is left to file, which scales it.
+            if (luma.cols != format.Width || luma.rows != format.Height) {
+                luma = cv::Mat();
+                sampled.reset();
+            }
+        }
+        if (!sampled && luma.empty() && !frame) {
+            const std::shared_ptr<const TDecodedPicture> decoded = file.GetDecodedAt(index);
+            if (search) luma = LumaOf(decoded ? decoded->Frame : nullptr);
+        }
+        if (luma.empty() && (search || frame)) {
             uint8_t* pixels = file.GetFrameAt(index);
             const cv::Mat bgra(format.Height, format.Width, CV_8UC4, pixels);
             cv::cvtColor(bgra, grey, cv::COLOR_BGRA2GRAY);
@@ -277,14 +431,7 @@ std::vector<TFaceSighting> FindFaces(TAVFile& file, TFaceFinder& finder, int sam
                 frame(time, picture);
             }
         }
-        std::vector<cv::Rect2f> expected = tracker.Expected();
-        const bool whole = !searched || expected.empty() || time - searched_ms >= search_ms;
-        if (whole) {
-            searched = true;
-            searched_ms = time;
-            expected.clear();
-        }
-        sightings.push_back({time, finder.Find(luma, expected)});
+        sightings.push_back({time, search ? finder.Find(luma, expected, whole) : std::vector<cv::Rect2f>{}});
         tracker.Add(time, sightings.back().Faces);
         if (progress) progress(time - from_ms + sample_ms);
     }

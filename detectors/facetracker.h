@@ -33,10 +33,12 @@ public:
     explicit TFaceFinder(const TSettings& settings);
     TFaceFinder() : TFaceFinder(TSettings{}) {}
 
-    // The faces in grey (8 bits, one channel, any size), in its pixels. With near empty the
-    // whole picture is searched; otherwise only around each box of near (a box twice as large
-    // in each direction), which is what a picture between two whole searches needs.
-    std::vector<cv::Rect2f> Find(const cv::Mat& grey, const std::vector<cv::Rect2f>& near = {});
+    // The faces in grey (8 bits, one channel, any size), in its pixels: around each box of
+    // near (a box twice as large in each direction), and with whole the rest of the picture
+    // too. The boxes of near are blanked for the whole search: the search near them finds
+    // their faces, and a cascade spends most of its time on windows over a face.
+    std::vector<cv::Rect2f> Find(const cv::Mat& grey, const std::vector<cv::Rect2f>& near, bool whole);
+    std::vector<cv::Rect2f> Find(const cv::Mat& grey) { return Find(grey, {}, true); }
 
     // The cascade files looked for (frontal, profile).
     static std::string FrontalPath();
@@ -113,16 +115,23 @@ struct TFaceSighting {
 // The length of file's video in milliseconds; 0 when it has none.
 int32_t VideoLength_ms(TAVFile& file);
 
+// How often FindFaces searches the whole picture: search_ms rounded to whole samples.
+int WholeSearchStep_ms(int sample_ms, int search_ms);
+
 // Reads the video of file (open for reading with video) every sample_ms from from_ms (a
 // multiple of sample_ms) up to to_ms or its end, the frame shown at each time (the nearest
 // index), and finds the faces of each with finder (loading its cascades takes longer than
-// searching a picture: a thread keeps one for all its parts): the whole picture every
-// search_ms (and while no face is followed), in between only near the faces followed, which
-// a tracker of the part's own knows. A camera's parts are read at once and their sightings
-// then followed in time order by one TFaceTracker. progress(done_ms) is called after each
-// sample with the part's time done; frame(time_ms, picture), when given, gets each sample's
-// 32-bit picture as well (valid during the call). Media errors pass as TAVFile::AVFileError.
-std::vector<TFaceSighting> FindFaces(TAVFile& file, TFaceFinder& finder, int sample_ms, int search_ms,
+// searching a picture: a thread keeps one for all its parts): near the faces followed, which
+// a tracker of the part's own knows, at every sample, and the whole picture at from_ms and
+// at the multiples of WholeSearchStep_ms (a part that starts on one costs no extra search).
+// A picture with no face followed and no whole search due is not searched. The pictures are
+// decoded from path (file's) by a decoder that skips the frames no sample takes; with frame
+// given, or a video whose pictures have no 8-bit luma plane, they are file's. A camera's
+// parts are read at once and their sightings then followed in time order by one
+// TFaceTracker. progress(done_ms) is called after each sample with the part's time done;
+// frame(time_ms, picture), when given, gets each sample's 32-bit picture as well (valid
+// during the call). Media errors pass as TAVFile::AVFileError.
+std::vector<TFaceSighting> FindFaces(TAVFile& file, const std::string& path, TFaceFinder& finder, int sample_ms, int search_ms,
                                      int32_t from_ms, int32_t to_ms,
                                      const std::function<void(int32_t)>& progress,
                                      const std::function<void(int32_t, const TImg&)>& frame = {});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 extern "C" {
@@ -20,6 +21,36 @@ static_assert(kFft >= TSpeechMarks::kWindow + kMaxLag + 2);
 constexpr int kBins = kFft / 2 + 1;
 constexpr int kLowBin = 100 * kFft / TSpeechMarks::kRate;
 constexpr int kHighBin = 4000 * kFft / TSpeechMarks::kRate;
+
+bool IsPeak(const float* r, int lag) { return r[lag] > r[lag - 1] && r[lag] >= r[lag + 1]; }
+
+using TFloats = float __attribute__((vector_size(16)));
+using TMask = int32_t __attribute__((vector_size(16)));
+
+TFloats Load(const float* at)
+{
+    TFloats v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+
+// The highest of the peaks of r between the shortest and the longest period, 0 for none;
+// four lags at a time, as it is most of a measurement's own work.
+float HighestPeak(const float* r)
+{
+    TFloats top = {0, 0, 0, 0};
+    int lag = kMinLag;
+    for (; lag + 4 <= kMaxLag + 1; lag += 4) {
+        const TFloats now = Load(r + lag);
+        const TMask peak = (now > Load(r + lag - 1)) & (now >= Load(r + lag + 1));
+        const TFloats value = TFloats(TMask(now) & peak);  // 0 where no peak
+        top = top > value ? top : value;
+    }
+    float highest = std::max(std::max(top[0], top[1]), std::max(top[2], top[3]));
+    for (; lag <= kMaxLag; lag++)
+        if (IsPeak(r, lag)) highest = std::max(highest, r[lag]);
+    return highest;
+}
 
 struct TxFree {
     void operator()(AVTXContext* context) const { av_tx_uninit(&context); }
@@ -64,7 +95,20 @@ struct TSpeechMarks::TState {
     void Power()
     {
         forward_fn(forward.get(), spectrum, in, sizeof(float));
-        for (int k = 0; k < kBins; k++) power[k] = {spectrum[k].re * spectrum[k].re + spectrum[k].im * spectrum[k].im, 0};
+        // Two bins at a time: re * re + im * im in the first lane of each, 0 in the other.
+        static_assert(sizeof(AVComplexFloat) == 2 * sizeof(float));
+        const float* from = &spectrum[0].re;
+        float* to = &power[0].re;
+        const TMask first = {-1, 0, -1, 0};
+        int k = 0;
+        for (; k + 2 <= kBins; k += 2) {
+            const TFloats v = Load(from + 2 * k);
+            const TFloats squares = v * v;
+            const TFloats swapped = __builtin_shuffle(squares, TMask{1, 0, 3, 2});
+            const TFloats sums = TFloats(TMask(squares + swapped) & first);
+            std::memcpy(to + 2 * k, &sums, sizeof sums);
+        }
+        for (; k < kBins; k++) power[k] = {spectrum[k].re * spectrum[k].re + spectrum[k].im * spectrum[k].im, 0};
     }
 
     // acf from power, which it uses up.
@@ -117,13 +161,12 @@ TFrameMarks TSpeechMarks::Measure()
     // tone's multiples of its period are not taken for a low voice.
     if (s.acf[0] <= 0) return marks;
     float r[kMaxLag + 2];
-    for (int lag = kMinLag - 1; lag <= kMaxLag + 1; lag++) r[lag] = s.acf[lag] * s.window_acf[lag] * (1 / s.acf[0]);
-    float highest = 0;
-    for (int lag = kMinLag; lag <= kMaxLag; lag++)
-        if (r[lag] > r[lag - 1] && r[lag] >= r[lag + 1]) highest = std::max(highest, r[lag]);
+    const float unit = 1 / s.acf[0];
+    for (int lag = kMinLag - 1; lag <= kMaxLag + 1; lag++) r[lag] = s.acf[lag] * s.window_acf[lag] * unit;
+    const float highest = HighestPeak(r);
     if (highest <= 0.2f) return marks;
     for (int lag = kMinLag; lag <= kMaxLag; lag++) {
-        if (!(r[lag] > r[lag - 1] && r[lag] >= r[lag + 1]) || r[lag] < 0.9f * highest) continue;
+        if (!IsPeak(r, lag) || r[lag] < 0.9f * highest) continue;
         const float curve = r[lag - 1] - 2 * r[lag] + r[lag + 1];
         const float shift = curve < 0 ? std::clamp(0.5f * (r[lag - 1] - r[lag + 1]) / curve, -0.5f, 0.5f) : 0.0f;
         marks.Pitch_hz = float(kRate) / (float(lag) + shift);

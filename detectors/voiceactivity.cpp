@@ -59,10 +59,9 @@ struct SwrFree {
 
 // Second-order Butterworth high-pass at 150 Hz (at kRate): rumble and the slow swell of room
 // noise carry little speech but make the level of a quiet frame swing by many decibels.
-struct THighPass {
+struct THighPassCoefficients {
     double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-    THighPass()
+    THighPassCoefficients()
     {
         const double pi = 3.14159265358979323846;
         const double w = 2 * pi * 150.0 / TVoiceActivity::kRate;
@@ -74,27 +73,89 @@ struct THighPass {
         a1 = -2 * std::cos(w) / a0;
         a2 = (1 - alpha) / a0;
     }
-    double Next(double x)
-    {
-        const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        return y;
-    }
+};
+const THighPassCoefficients kHighPass;
+
+// A track's state of the filter: its last two samples in and out.
+struct THighPass {
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
 };
 
-// Mean power of a frame, 1 for full scale; the filtered frame goes to out.
-double FramePower(const int16_t* samples, THighPass& filter, float* out)
+// One frame of one track to filter: its samples, its filter, where the filtered frame goes and
+// its mean power (1 for full scale).
+struct TFrameJob {
+    const int16_t* samples = nullptr;
+    THighPass* filter = nullptr;
+    float* out = nullptr;
+    double power = 0;
+};
+
+// Two tracks' filters in one vector, each lane computing exactly what one track's filter
+// alone would: the filter is most of the cost of a frame, and lanes halve it.
+using TLanes = double __attribute__((vector_size(16)));
+
+// P pairs of frames through their filters side by side (P chains of steps that wait for each
+// other keep the processor busier than one).
+template <int P>
+void FilterPairs(TFrameJob* jobs)
 {
-    double sum = 0;
-    for (int k = 0; k < kFrameSamples; k++) {
-        const double y = filter.Next(samples[k]);
-        out[k] = float(y);
-        sum += y * y;
+    // All in locals, so that the state stays in registers (a store through out could
+    // otherwise be any of it).
+    const int16_t* in[2 * P];
+    float* out[2 * P];
+    const TLanes b0 = {kHighPass.b0, kHighPass.b0}, b1 = {kHighPass.b1, kHighPass.b1},
+                 b2 = {kHighPass.b2, kHighPass.b2}, a1 = {kHighPass.a1, kHighPass.a1},
+                 a2 = {kHighPass.a2, kHighPass.a2};
+    TLanes x1[P], x2[P], y1[P], y2[P], sum[P];
+    for (int p = 0; p < P; p++) {
+        const THighPass& f = *jobs[2 * p].filter;
+        const THighPass& g = *jobs[2 * p + 1].filter;
+        in[2 * p] = jobs[2 * p].samples, in[2 * p + 1] = jobs[2 * p + 1].samples;
+        out[2 * p] = jobs[2 * p].out, out[2 * p + 1] = jobs[2 * p + 1].out;
+        x1[p] = TLanes{f.x1, g.x1}, x2[p] = TLanes{f.x2, g.x2};
+        y1[p] = TLanes{f.y1, g.y1}, y2[p] = TLanes{f.y2, g.y2};
+        sum[p] = TLanes{0, 0};
     }
-    return sum / kFrameSamples / (32768.0 * 32768.0);
+    for (int k = 0; k < kFrameSamples; k++) {
+#pragma GCC unroll 2
+        for (int p = 0; p < P; p++) {
+            const TLanes x = {double(in[2 * p][k]), double(in[2 * p + 1][k])};
+            const TLanes y = b0 * x + b1 * x1[p] + b2 * x2[p] - a1 * y1[p] - a2 * y2[p];
+            x2[p] = x1[p];
+            x1[p] = x;
+            y2[p] = y1[p];
+            y1[p] = y;
+            out[2 * p][k] = float(y[0]);
+            out[2 * p + 1][k] = float(y[1]);
+            sum[p] += y * y;
+        }
+    }
+    for (int p = 0; p < P; p++) {
+        for (int lane = 0; lane < 2; lane++) {
+            TFrameJob& job = jobs[2 * p + lane];
+            job.filter->x1 = x1[p][lane], job.filter->x2 = x2[p][lane];
+            job.filter->y1 = y1[p][lane], job.filter->y2 = y2[p][lane];
+            job.power = sum[p][lane] / kFrameSamples / (32768.0 * 32768.0);
+        }
+    }
+}
+
+void FilterFrames(TFrameJob* jobs, size_t count)
+{
+    for (; count >= 4; jobs += 4, count -= 4) FilterPairs<2>(jobs);
+    if (count >= 2) {
+        FilterPairs<1>(jobs);
+        jobs += 2, count -= 2;
+    }
+    if (count == 1) {
+        // Paired with silence, whose lane is thrown away.
+        static const int16_t silence[kFrameSamples] = {};
+        float ignored[kFrameSamples];
+        THighPass idle;
+        TFrameJob pair[2] = {jobs[0], {silence, &idle, ignored, 0}};
+        FilterPairs<1>(pair);
+        jobs[0] = pair[0];
+    }
 }
 
 float Decibels(double power) { return std::max(kSilentDb, float(10.0 * std::log10(power + 1e-10))); }
@@ -106,9 +167,11 @@ struct TVoiceActivity::TTrack {
     int swr_rate = 0;
     std::vector<int16_t> mono;     // scratch: this block mixed to one channel
     std::vector<int16_t> pending;  // at kRate, not yet judged
+    std::vector<int16_t> resampled;  // scratch: a block at kRate
     size_t pending_begin = 0;
     std::unique_ptr<webrtc::AudioProcessing> vad;
     THighPass filter;
+    float filtered[kFrameSamples] = {};  // the next frame through the filter
     double power1 = 0, power2 = 0;  // of the two frames before
     TSpeechMarks marks;
     struct TMarked {
@@ -168,23 +231,28 @@ struct TVoiceActivity::TTrack {
         }
         const int room = swr_get_out_samples(swr.get(), count);
         if (room <= 0) return;
-        std::vector<int16_t> out(static_cast<size_t>(room));
-        uint8_t* out_planes[1] = {reinterpret_cast<uint8_t*>(out.data())};
+        resampled.resize(static_cast<size_t>(room));
+        uint8_t* out_planes[1] = {reinterpret_cast<uint8_t*>(resampled.data())};
         const uint8_t* in_planes[1] = {reinterpret_cast<const uint8_t*>(in)};
         const int made = swr_convert(swr.get(), out_planes, room, count > 0 ? in_planes : nullptr, count);
         if (made < 0) throw TError("Could not resample sound!");
-        Feed(out.data(), size_t(made));
+        Feed(resampled.data(), size_t(made));
     }
 
-    // Level and the voice detector's word on the next frame; the frame is used up.
-    void NextFrame(float& level, bool& voice)
+    // The next frame, to be filtered (FilterFrames) and then taken by NextFrame.
+    TFrameJob FrameJob()
     {
-        const int16_t* samples = pending.data() + pending_begin;
+        return {pending.data() + pending_begin, &filter, filtered, 0};
+    }
+
+    // Level and the voice detector's word on the next frame, filtered by job; the frame is used up.
+    void NextFrame(const TFrameJob& job, float& level, bool& voice)
+    {
+        const int16_t* samples = job.samples;
+        const double power = job.power;
+        marks.Add(filtered, kFrameSamples);
         // Over three frames: one quiet 10 ms between syllables neither ends a word nor makes
         // a noise frame stand out.
-        float filtered[kFrameSamples];
-        const double power = FramePower(samples, filter, filtered);
-        marks.Add(filtered, kFrameSamples);
         level = Decibels((power + power1 + power2) / 3);
         power2 = power1;
         power1 = power;
@@ -333,10 +401,13 @@ std::vector<TSpeechChange> TVoiceActivity::Advance()
     for (const auto& track : tracks_) ready = std::min(ready, track->Available());
     std::vector<float> level(tracks_.size());
     std::vector<bool> voice(tracks_.size()), present(tracks_.size(), true);
+    std::vector<TFrameJob> jobs(tracks_.size());
     for (size_t n = 0; n < ready; n++) {
+        for (size_t k = 0; k < tracks_.size(); k++) jobs[k] = tracks_[k]->FrameJob();
+        FilterFrames(jobs.data(), jobs.size());
         for (size_t k = 0; k < tracks_.size(); k++) {
             bool v = false;
-            tracks_[k]->NextFrame(level[k], v);
+            tracks_[k]->NextFrame(jobs[k], level[k], v);
             voice[k] = v;
         }
         JudgeFrame(out, level, voice, present);
@@ -358,8 +429,10 @@ std::vector<TSpeechChange> TVoiceActivity::Finish()
             level[k] = kSilentDb;
             voice[k] = false;
             if (present[k]) {
+                TFrameJob job = tracks_[k]->FrameJob();
+                FilterFrames(&job, 1);
                 bool v = false;
-                tracks_[k]->NextFrame(level[k], v);
+                tracks_[k]->NextFrame(job, level[k], v);
                 voice[k] = v;
                 any = true;
             }

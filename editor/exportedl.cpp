@@ -165,6 +165,19 @@ std::string WriteEdl(const TShotModel& model)
 
     int number = 0;
     int32_t previous_reel = -2;
+    // A cut to reel out_of at the shot's first step and a dissolve from it into reel into over
+    // the shot, into's event running on to step end.
+    auto dissolve_event = [&](int32_t out_of, int32_t into, const TShot& shot, int64_t end) {
+        ++number;
+        out += event_line(number, out_of, "C", source_in(out_of, shot.First), source_in(out_of, shot.First),
+                          shot.First, shot.First);
+        const int64_t in = source_in(into, shot.First);
+        out += event_line(number, into, dissolve(span(shot.First, shot.End)), in, in + span(shot.First, end),
+                          shot.First, end);
+        out += "* DISSOLVE FROM " + Reel(out_of) + " TO " + Reel(into) + "\n";
+        out += clip_name(into);
+        previous_reel = into;
+    };
     for (size_t i = 0; i < shots.size(); ++i) {
         const TShot& shot = shots[i];
         const int32_t reel = reel_of(shot);
@@ -174,29 +187,15 @@ std::string WriteEdl(const TShotModel& model)
         // Into the next shot: the top layer rises to what the next shot shows.
         if (ramp && from < to && to >= 0.5 && i + 1 < shots.size() && reel_of(shots[i + 1]) == top) {
             const TShot& next = shots[i + 1];
-            ++number;
-            out += event_line(number, reel, "C", source_in(reel, shot.First), source_in(reel, shot.First),
-                              shot.First, shot.First);
-            const std::string kind = dissolve(span(shot.First, shot.End));
-            const int64_t in = source_in(top, shot.First);
-            out += event_line(number, top, kind, in, in + span(shot.First, next.End), shot.First, next.End);
-            out += "* DISSOLVE FROM " + Reel(reel) + " TO " + Reel(top) + "\n";
-            out += clip_name(top) + comments(shot) + comments(next);
-            previous_reel = top;
+            dissolve_event(reel, top, shot, next.End);
+            out += comments(shot) + comments(next);
             ++i;
             continue;
         }
         // Out of the previous shot: the top layer falls away from what it showed.
         if (ramp && from > to && from >= 0.5 && top == previous_reel && number > 0) {
-            ++number;
-            out += event_line(number, top, "C", source_in(top, shot.First), source_in(top, shot.First),
-                              shot.First, shot.First);
-            const std::string kind = dissolve(span(shot.First, shot.End));
-            const int64_t in = source_in(reel, shot.First);
-            out += event_line(number, reel, kind, in, in + span(shot.First, shot.End), shot.First, shot.End);
-            out += "* DISSOLVE FROM " + Reel(top) + " TO " + Reel(reel) + "\n";
-            out += clip_name(reel) + comments(shot);
-            previous_reel = reel;
+            dissolve_event(top, reel, shot, shot.End);
+            out += comments(shot);
             continue;
         }
         ++number;

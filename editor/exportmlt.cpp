@@ -33,27 +33,32 @@ std::array<double, 8> CornerFilterValues(const std::array<double, 8>& board)
     return out;
 }
 
-std::string Number(double value)
+// value as format prints it, a value nearer 0 than zero as 0 (never "-0").
+std::string Printed(double value, double zero, const char* format)
 {
-    if (std::abs(value) < 5e-7)
+    if (std::abs(value) < zero)
         value = 0;
     char text[48];
-    std::snprintf(text, sizeof text, "%.6g", value);
+    std::snprintf(text, sizeof text, format, value);
     return text;
 }
 
+std::string Number(double value) { return Printed(value, 5e-7, "%.6g"); }
+
 std::string Pixels(double value)
 {
-    if (std::abs(value) < 5e-4)
-        value = 0;
-    char text[48];
-    std::snprintf(text, sizeof text, "%.3f", value);
-    std::string out = text;
+    std::string out = Printed(value, 5e-4, "%.3f");
     while (out.back() == '0')
         out.pop_back();
     if (out.back() == '.')
         out.pop_back();
     return out;
+}
+
+// An affine geometry: place and size in pixels, then the opacity.
+std::string Geometry(double x, double y, double w, double h, double opacity)
+{
+    return Pixels(x) + " " + Pixels(y) + " " + Pixels(w) + " " + Pixels(h) + " " + Number(opacity);
 }
 
 std::string Xml(std::string_view text)
@@ -448,9 +453,7 @@ std::string WriteProject(const TShotModel& model, bool kdenlive)
                 const TRect r = cropped ? l.Place : shotgeometry::WholePicture(l);
                 const double opacity = track == 0 ? 1.0 : std::clamp(l.Opacity, 0.0, 1.0);
                 rects.emplace_back(frame_of(frame) - first_frame,
-                                   Pixels(r.X0 * W) + " " + Pixels(r.Y0 * H) + " " +
-                                       Pixels((r.X1 - r.X0) * W) + " " + Pixels((r.Y1 - r.Y0) * H) +
-                                       " " + Number(opacity));
+                                   Geometry(r.X0 * W, r.Y0 * H, (r.X1 - r.X0) * W, (r.Y1 - r.Y0) * H, opacity));
                 plain = plain && r == TRect{} && opacity == 1;
             }
             if (kdenlive && track > 0) {
@@ -548,9 +551,8 @@ std::string WriteProject(const TShotModel& model, bool kdenlive)
             const TLayer& l = look.Layers[placed.layer];
             const TRect r = placed.cropped ? l.Place : shotgeometry::WholePicture(l);
             rects.emplace_back(frame_of(frame) - frame_of(shot.First),
-                               Pixels(r.X0 * W) + " " + Pixels(r.Y0 * H) + " " +
-                                   Pixels((r.X1 - r.X0) * W) + " " + Pixels((r.Y1 - r.Y0) * H) +
-                                   " " + Number(std::clamp(l.Opacity, 0.0, 1.0)));
+                               Geometry(r.X0 * W, r.Y0 * H, (r.X1 - r.X0) * W, (r.Y1 - r.Y0) * H,
+                                        std::clamp(l.Opacity, 0.0, 1.0)));
         }
         if (frame_of(shot.End) <= frame_of(shot.First))
             continue;
@@ -588,8 +590,7 @@ std::string WriteProject(const TShotModel& model, bool kdenlive)
             out += "    <filter mlt_service=\"text\" in=\"" + std::to_string(frame_of(shot.First)) +
                    "\" out=\"" + std::to_string(frame_of(shot.End) - 1) + "\">\n";
             out += Property("argument", line.Text, 6);
-            out += Property("geometry", Pixels(x) + " " + Pixels(y) + " " + Pixels(w) + " " +
-                                            Pixels(h) + " 1", 6);
+            out += Property("geometry", Geometry(x, y, w, h, 1), 6);
             out += Property("family", line.FontName, 6);
             out += Property("size", std::to_string(std::lround(line.Size * 96.0 / 72.0)), 6);
             out += Property("fgcolour", TShotModel::ColourHex(line.Color) + "", 6);

@@ -368,7 +368,11 @@ void TRTEditor::Render(bool skip_picture)
     PictureQueue.push_back(std::move(picture));
 }
 
-void TRTEditor::Step(bool skip_picture, bool skip_rules)
+void TRTEditor::Step(bool skip_picture, bool skip_rules) { StepWith(skip_picture, skip_rules, skip_rules); }
+
+void TRTEditor::SkippedStep() { StepWith(true, true, false); }
+
+void TRTEditor::StepWith(bool skip_picture, bool skip_detectors, bool skip_rules)
 {
     if (!Initialized)
         throw TError("Editor not initialized!");
@@ -383,7 +387,7 @@ void TRTEditor::Step(bool skip_picture, bool skip_rules)
     if (Mode == TMode::Realtime)
         HandDocumentEvents();
     else if (Mode == TMode::RealtimeDetectors)
-        HandDetectedEvents(skip_rules);
+        HandDetectedEvents(skip_detectors);
     const TClock::time_point t2 = TClock::now();
 
     Decide(skip_rules);

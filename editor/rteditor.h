@@ -95,6 +95,10 @@ public:
     // are given no frame. Sound, events and time run on either way. TError "Editor not
     // initialized!" before Initialize.
     void Step(bool skip_picture, bool skip_rules);
+    // The step a paced run skips to catch up: no picture is composed and the detectors are
+    // given no frame, but the rules are asked as in every step, so that what is decided does
+    // not depend on how loaded the machine is.
+    void SkippedStep();
 
     // The front picture (a null entry for a skipped step), stepping once first when the queue
     // is empty; nothing when video is off.
@@ -200,6 +204,7 @@ private:
     void ConfigureDetectors();
     void HandDocumentEvents();
     // skip: a skipped step, whose frames the detectors are not given.
+    void StepWith(bool skip_picture, bool skip_detectors, bool skip_rules);
     void HandDetectedEvents(bool skip);
     void Decide(bool skip_rules);
     void Render(bool skip_picture);

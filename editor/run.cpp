@@ -79,6 +79,7 @@ void TRun::Start()
     DropDetectorFramesIfLive();
     wall_start_ms_ = clock_();
     wall_steps_ = 0;
+    step_starts_.clear();
     running_ = true;
 }
 
@@ -111,8 +112,16 @@ void TRun::Restart()
     end_known_ = false;
     sound_steps_ = 0;
     sound_frames_ = 0;
+    sound_played_from_ = 0;
     wall_start_ms_ = clock_();
     wall_steps_ = 0;
+    step_starts_.clear();
+}
+
+void TRun::SetSoundPlayed(std::function<std::int64_t()> played_frames)
+{
+    sound_played_ = std::move(played_frames);
+    sound_played_from_ = sound_frames_;
 }
 
 int TRun::PeriodMs() const { return std::max(1, editor_.GetStepLength()); }
@@ -153,19 +162,25 @@ TRun::TStep TRun::Next(const std::function<void(TStep&)>& handle)
     const bool paced = settings_.Pacing != TPacing::NoSync && !priming_;
     std::int64_t a = 0;
     double queued_ms = 0;
+    std::int64_t started = 0;
     if (!paced) {
         // A live camera cannot be read faster than it captures.
         if (live_ && settings_.Pacing == TPacing::NoSync)
             WaitForWallClock();
+        started = clock_();
         editor_.Step(settings_.SkipPictures, false);
     } else {
         if (settings_.WaitForClock && settings_.Pacing == TPacing::Sync)
             WaitForWallClock();
-        queued_ms = QueuedSoundMs();
+        // The sound beyond the next step's own covers this one: with less queued the card
+        // is about to run dry, and a run that spared its skips then would fall behind the
+        // sound step by step.
+        queued_ms = std::max(0.0, QueuedSoundMs() - FramePeriodMs(editor_.GetVideoFormat()));
         a = clock_();
+        started = a;
         skip_indicator_ = 0;
         if (pending_skips_ > 0) {
-            editor_.Step(true, true);
+            editor_.SkippedStep();
             --pending_skips_;
             ++skipped_;
             step.Skipped = true;
@@ -175,6 +190,10 @@ TRun::TStep TRun::Next(const std::function<void(TStep&)>& handle)
     }
     ++steps_;
     ++wall_steps_;
+    step_starts_.push_back(started);
+    while (std::int64_t(step_starts_.size()) > LeadSteps() + 1)
+        step_starts_.pop_front();
+    step.ReadMs = step_starts_.front();
     // While the sound card is primed the pictures stay queued: those shown later keep with
     // the sound it has buffered.
     if (!priming_)
@@ -215,7 +234,7 @@ double TRun::QueuedSoundMs() const
     const TRTEditor::TAudioFormat format = editor_.GetAudioFormat();
     if (!sound_played_ || !settings_.Sound || !editor_.IsSoundOn() || format.SampleRate <= 0)
         return 0;
-    return double(sound_frames_ - sound_played_()) * 1000.0 / format.SampleRate;
+    return double(sound_frames_ - sound_played_from_ - sound_played_()) * 1000.0 / format.SampleRate;
 }
 
 std::unique_ptr<TWave> TRun::SoundOf(std::unique_ptr<TWave> wave)

@@ -11,11 +11,12 @@
 // than the wall clock, which the camera captures by); "Sync" is stepped by the front end's
 // timer every PeriodMs(); "Audio" by the sound card, each finished buffer pulling a step. In
 // the last two a step that took too long schedules skipped steps (SkipsFor), which compose
-// no picture and ask no rules but keep sound and time running.
+// no picture and give the detectors no frame but keep the rules, sound and time running.
 //
 // Every call on the editor's thread. The editor must be initialised before Start.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -61,7 +62,7 @@ public:
     // What one step hands over; the consumer owns it.
     struct TStep {
         std::int64_t Index = 0;  // the steps run before it
-        bool Skipped = false;    // composed no picture and asked no rules
+        bool Skipped = false;    // composed no picture (TRTEditor::SkippedStep)
         bool Lead = false;       // before the first decided step
         std::unique_ptr<TImg> Picture;  // null when skipped, without video or for a lead step
         // With Settings.Sound and the editor's sound on: the step's block (a step's sound is
@@ -69,6 +70,10 @@ public:
         // sound of the steps handed over before it. Null when nothing is due, except in
         // "Audio", whose puller never gets an empty block (that would end the playing).
         std::unique_ptr<TWave> Sound;
+        // The clock when the step that took the picture's source frames from the sources
+        // began (LeadSteps() steps before, as the editing queue holds them): where the
+        // picture's latency counts from.
+        std::int64_t ReadMs = 0;
     };
 
     // results: the front end's result list, given to the editor (null: none is kept).
@@ -125,9 +130,11 @@ public:
     bool Priming() const { return priming_; }
     // After the editor's Reset: counting, skipping and the end start afresh.
     void Restart();
-    // The sample frames the front end has played of the sound handed over (none: all of it,
-    // so no sound counts as queued), asked before each paced step.
-    void SetSoundPlayed(std::function<std::int64_t()> played_frames) { sound_played_ = std::move(played_frames); }
+    // The sample frames the front end has played of the sound handed over from this call on;
+    // of the sound queued, what lies beyond a frame period's spares a late step its skips
+    // (a device opened now counts from 0), asked before each paced step; none: all of it, so
+    // no sound counts as queued.
+    void SetSoundPlayed(std::function<std::int64_t()> played_frames);
 
     // The lines the editor added to the result list since the last call, oldest first (all
     // of them again after the list was cleared).
@@ -168,6 +175,8 @@ private:
     std::int64_t sound_steps_ = 0;   // steps whose sound is due
     std::int64_t sound_frames_ = 0;  // sample frames handed over
     std::function<std::int64_t()> sound_played_;
+    std::int64_t sound_played_from_ = 0;  // sound_frames_ when sound_played_ was set
     std::size_t decisions_seen_ = 0;
     std::string oldest_decision_;
+    std::deque<std::int64_t> step_starts_;  // of the last LeadSteps() + 1 steps
 };

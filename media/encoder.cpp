@@ -11,21 +11,18 @@ extern "C" {
 
 #include <algorithm>
 #include <chrono>
-#include <cerrno>
 #include <climits>
-#include <cstdio>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "imaging/img.h"
@@ -33,51 +30,26 @@ extern "C" {
 #include "media/decodedpicture.h"
 #include "media/ffhandles.h"
 #include "media/fflog.h"
+#include "media/packetsink.h"
 
 namespace {
 
 // The video encoder's threads, whatever the machine (see OpenVideo).
 constexpr int kEncoderThreads = 8;
 
-struct OutputDeleter {
-    void operator()(AVFormatContext* c) const
-    {
-        fflog::Forget(c);
-        if (c->pb && !(c->oformat->flags & AVFMT_NOFILE))
-            avio_closep(&c->pb);
-        avformat_free_context(c);
-    }
-};
 struct FifoDeleter {
     void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
 };
-using OutputPtr = std::unique_ptr<AVFormatContext, OutputDeleter>;
 using FifoPtr = std::unique_ptr<AVAudioFifo, FifoDeleter>;
 
-// A file of the file system, not a stream.
-bool IsFile(const std::string& url)
-{
-    const char* protocol = avio_find_protocol_name(url.c_str());
-    return protocol && std::strcmp(protocol, "file") == 0;
-}
-
-std::string ErrorText(int error)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(error, text, sizeof text);
-    return text;
-}
-
-[[noreturn]] void Fail(const std::string& what, int error = 0)
-{
-    throw TAVFile::AVFileErrorWrite(error ? what + " (" + ErrorText(error) + ")" : what);
-}
+using ffout::Fail;
 
 // H.264 or AAC when the container takes it, the container's default otherwise.
 const AVCodec* ChooseEncoder(const AVOutputFormat* format, AVCodecID preferred,
                              const char* preferred_name, AVCodecID fallback)
 {
-    if (avformat_query_codec(format, preferred, FF_COMPLIANCE_NORMAL) == 1) {
+    // A container that cannot tell (MPEG-TS, its RTP form) is given the codec: both take it.
+    if (avformat_query_codec(format, preferred, FF_COMPLIANCE_NORMAL) != 0) {
         if (const AVCodec* codec = avcodec_find_encoder_by_name(preferred_name))
             return codec;
         if (const AVCodec* codec = avcodec_find_encoder(preferred))
@@ -150,6 +122,7 @@ struct TJob {
     std::vector<std::uint8_t> Bytes;
     std::unique_ptr<TImg> Picture;
     std::shared_ptr<const TDecodedPicture> Decoded;
+    std::optional<std::chrono::steady_clock::time_point> ReadAt;  // of a picture, when noted
 };
 
 // One stage of the encoder on a thread of its own: the caller hands over copies of what it
@@ -266,124 +239,17 @@ private:
     std::thread Thread;
 };
 
-// The containers whose muxer writes fragments.
-bool Fragments(const AVOutputFormat* format)
-{
-    for (const char* name : {"mp4", "mov", "ipod"})
-        if (std::strcmp(format->name, name) == 0)
-            return true;
-    return false;
-}
-
-// PATH.lock beside the output, locked while it is written. Another encoder opening the same
-// output fails at once instead of writing into it as well.
-class TOutputLock {
-public:
-    explicit TOutputLock(const std::string& output) : path_(output + ".lock")
-    {
-        // A lock file removed by its holder between our open and our lock is not the one
-        // the next encoder locks: then take the new one.
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-            if (fd < 0)
-                Fail(output + ": could not create the file", AVERROR(errno));
-            if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-                const int error = errno;
-                ::close(fd);
-                if (error == EWOULDBLOCK)
-                    Fail(output + ": another render is writing this file (" + path_ +
-                         " is locked)");
-                Fail(output + ": could not lock " + path_, AVERROR(error));
-            }
-            struct stat held {}, named {};
-            if (::fstat(fd, &held) == 0 && ::stat(path_.c_str(), &named) == 0 &&
-                held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-                fd_ = fd;
-                return;
-            }
-            ::close(fd);
-        }
-        Fail(output + ": could not lock " + path_);
-    }
-    ~TOutputLock()
-    {
-        ::unlink(path_.c_str());
-        ::close(fd_);
-    }
-    TOutputLock(const TOutputLock&) = delete;
-    TOutputLock& operator=(const TOutputLock&) = delete;
-
-private:
-    std::string path_;
-    int fd_ = -1;
-};
-
-// The file we created, by its identity: a file removed or put in its place while it is
-// written leaves a result that no one would find or trust.
-class TFileIdentity {
-public:
-    void Take(const std::string& path)
-    {
-        struct stat info {};
-        if (::stat(path.c_str(), &info) == 0) {
-            device_ = info.st_dev;
-            inode_ = info.st_ino;
-            known_ = true;
-        }
-    }
-    void Check(const std::string& path) const
-    {
-        if (!known_)
-            return;
-        struct stat info {};
-        if (::stat(path.c_str(), &info) != 0)
-            Fail(path + ": the file was removed while it was being written");
-        if (info.st_dev != device_ || info.st_ino != inode_)
-            Fail(path + ": the file was replaced by another while it was being written");
-    }
-
-private:
-    dev_t device_ = 0;
-    ino_t inode_ = 0;
-    bool known_ = false;
-};
-
-// An output besides the first, given the same packets.
-struct TMuxer {
-    std::string Path;
-    OutputPtr Output;
-    AVStream* VideoStream = nullptr;
-    AVStream* AudioStream = nullptr;
-    bool HeaderWritten = false;
-    std::string Format;
-    // A stream that failed: tried again at RetryAt, after Backoff; once back, from a key frame.
-    bool Down = false;
-    std::chrono::steady_clock::time_point RetryAt{};
-    std::chrono::milliseconds Backoff{1000};
-    bool WaitsForKey = false;
-};
-
 struct TEncoderI {
     std::string Path;
     TEncoder::TSettings Settings;
-    std::unique_ptr<TOutputLock> Lock;
-    TFileIdentity Identity;
-    std::int64_t PacketsWritten = 0;
-    OutputPtr Output;
-    // Fragmented: Output is written to Temporary beside the file, which takes its name at a
-    // clean end, and Shadow, the same packets in fragments, is the file until then.
-    OutputPtr Shadow;
-    std::string Temporary;
-    ff::PacketPtr ShadowPacket = ff::MakePacket();
-    bool HeaderWritten = false;
-    std::vector<TMuxer> More;
+    // Every output, each writing on a thread of its own; started once the codecs are open.
+    std::vector<std::unique_ptr<TPacketSink>> Sinks;
+    bool Started = false;
+    std::vector<TEncoder::TOutputState> EndStates;  // the outputs' as Finish ended them
     // Some output keeps the codecs' headers once, not in the stream.
     bool GlobalHeader = false;
-    // Both stages write packets into one file.
-    std::mutex OutputLock;
 
     ff::CodecPtr Video;
-    AVStream* VideoStream = nullptr;
     ff::FramePtr VideoFrame;
     ff::SwsPtr Scaler;
     ff::FramePtr Composed;  // wraps the picture being converted; owns no pixels
@@ -392,9 +258,11 @@ struct TEncoderI {
     // The encoder's picture format, for the caller's thread.
     int EncodedFormat = AV_PIX_FMT_NONE, EncodedWidth = 0, EncodedHeight = 0;
     std::int64_t VideoCount = 0;
+    // When the source frames of the pictures being encoded were read, by their pts.
+    std::map<std::int64_t, std::chrono::steady_clock::time_point> ReadTimes;
+    std::optional<std::chrono::steady_clock::time_point> NextReadAt;  // the caller's
 
     ff::CodecPtr Audio;
-    AVStream* AudioStream = nullptr;
     ff::FramePtr AudioFrame;
     ff::SwrPtr Resampler;
     FifoPtr Fifo;
@@ -407,7 +275,6 @@ struct TEncoderI {
 
     ff::PacketPtr VideoPacket = ff::MakePacket();
     ff::PacketPtr AudioPacket = ff::MakePacket();
-    ff::PacketPtr CopyPacket = ff::MakePacket();
 
     // Conversion and H.264 on one thread, resampling and AAC on another, so neither holds
     // up the editing loop; both are given copies.
@@ -415,59 +282,30 @@ struct TEncoderI {
     std::unique_ptr<TStage> AudioStage;
     std::int64_t VideoPut = 0;  // frames handed over
 
-    // A stream of the codec's packets in the file (and in its fragmented copy).
-    AVStream* AddStream(const AVCodecContext* codec, AVRational frame_rate)
-    {
-        AVStream* first = nullptr;
-        for (AVFormatContext* context : {Output.get(), Shadow.get()}) {
-            if (!context)
-                continue;
-            AVStream* stream = avformat_new_stream(context, nullptr);
-            if (!stream)
-                throw TAVFile::AVFileErrorMemory();
-            stream->time_base = codec->time_base;
-            if (frame_rate.num > 0)
-                stream->avg_frame_rate = frame_rate;
-            avcodec_parameters_from_context(stream->codecpar, codec);
-            if (!first)
-                first = stream;
-        }
-        return first;
-    }
-    void Lose(TMuxer& muxer, int error, const std::string& what = {});
-    bool Reconnect(TMuxer& muxer);
-    void OpenMuxer(TMuxer& muxer);
     void OpenVideo(const AVCodec* codec);
     void OpenAudio(const AVCodec* codec);
-    void Drain(AVCodecContext* codec, AVStream* stream, AVPacket* packet);
-    void Send(AVCodecContext* codec, AVStream* stream, AVFrame* frame, AVPacket* packet);
+    void Drain(AVCodecContext* codec, AVPacket* packet);
+    void Send(AVCodecContext* codec, AVFrame* frame, AVPacket* packet);
     bool TakesDecoded(const TImg& picture) const;
     void EncodePicture(const TJob& job);
-    void EncodeDecoded(const TDecodedPicture& picture);
+    void EncodeDecoded(const TDecodedPicture& picture, const TJob& job);
+    void NoteReadTime(const TJob& job);
     void EncodeSound(const std::vector<std::uint8_t>& job);
     void EncodeAudio(bool flush);
     void Finish();
-    void DropTemporary()
-    {
-        if (!Temporary.empty())
-            std::remove(Temporary.c_str());
-        Temporary.clear();
-    }
     void ForgetLogNames()
     {
-        for (const void* context : {static_cast<const void*>(Output.get()),
-                                    static_cast<const void*>(Shadow.get()),
-                                    static_cast<const void*>(Video.get()),
+        for (const void* context : {static_cast<const void*>(Video.get()),
                                     static_cast<const void*>(Audio.get())})
             fflog::Forget(context);
     }
     ~TEncoderI()
     {
         ForgetLogNames();
-        DropTemporary();
-        // The stages end before what they use goes.
+        // The stages end before what they use goes, then the outputs (as far as they got).
         VideoStage.reset();
         AudioStage.reset();
+        Sinks.clear();
         if (Converted)
             av_freep(&Converted[0]);
         av_freep(&Converted);
@@ -520,7 +358,6 @@ void TEncoderI::OpenVideo(const AVCodec* codec)
     av_dict_free(&options);
     if (rc < 0)
         Fail(Path + ": could not open the video encoder " + codec->name, rc);
-    VideoStream = AddStream(Video.get(), rate);
 
     EncodedFormat = Video->pix_fmt;
     EncodedWidth = Video->width;
@@ -550,7 +387,6 @@ void TEncoderI::OpenAudio(const AVCodec* codec)
     const int rc = avcodec_open2(Audio.get(), codec, nullptr);
     if (rc < 0)
         Fail(Path + ": could not open the audio encoder " + codec->name, rc);
-    AudioStream = AddStream(Audio.get(), {0, 1});
 
     AudioFrameSize = (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) ? 0
                                                                                : Audio->frame_size;
@@ -569,60 +405,34 @@ void TEncoderI::OpenAudio(const AVCodec* codec)
         throw TAVFile::AVFileErrorMemory();
 }
 
-void TEncoderI::Drain(AVCodecContext* codec, AVStream* stream, AVPacket* packet)
+void TEncoderI::Drain(AVCodecContext* codec, AVPacket* packet)
 {
+    const bool video = codec == Video.get();
     for (;;) {
-        int rc = avcodec_receive_packet(codec, packet);
+        const int rc = avcodec_receive_packet(codec, packet);
         if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
             return;
         if (rc < 0)
             Fail(Path + ": encoding failed", rc);
-        std::lock_guard guard(OutputLock);
-        if (Shadow) {
-            AVPacket* copy = ShadowPacket.get();
-            if (av_packet_ref(copy, packet) < 0)
-                throw TAVFile::AVFileErrorMemory();
-            av_packet_rescale_ts(copy, codec->time_base, Shadow->streams[stream->index]->time_base);
-            copy->stream_index = stream->index;
-            rc = av_interleaved_write_frame(Shadow.get(), copy);
-            if (rc < 0)
-                Fail(Path + ": could not write", rc);
+        std::optional<std::chrono::steady_clock::time_point> read_at;
+        if (video) {
+            if (const auto read = ReadTimes.find(packet->pts); read != ReadTimes.end()) {
+                read_at = read->second;
+                ReadTimes.erase(read);
+            }
         }
-        for (TMuxer& muxer : More) {
-            if (muxer.Down && !Reconnect(muxer))
-                continue;
-            if (muxer.WaitsForKey && !(stream == VideoStream && (packet->flags & AV_PKT_FLAG_KEY)))
-                continue;
-            muxer.WaitsForKey = false;
-            AVStream* target = stream == VideoStream ? muxer.VideoStream : muxer.AudioStream;
-            if (av_packet_ref(CopyPacket.get(), packet) < 0)
-                throw TAVFile::AVFileErrorMemory();
-            av_packet_rescale_ts(CopyPacket.get(), codec->time_base, target->time_base);
-            CopyPacket->stream_index = target->index;
-            rc = av_interleaved_write_frame(muxer.Output.get(), CopyPacket.get());
-            av_packet_unref(CopyPacket.get());
-            if (rc < 0 && !IsFile(muxer.Path))
-                Lose(muxer, rc);
-            else if (rc < 0)
-                Fail(muxer.Path + ": could not write", rc);
-        }
-        av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
-        packet->stream_index = stream->index;
-        rc = av_interleaved_write_frame(Output.get(), packet);
-        if (rc < 0)
-            Fail(Path + ": could not write", rc);
-        // A look at the name now and then (a second or two of packets) is enough.
-        if (++PacketsWritten % 64 == 0)
-            Identity.Check(Path);
+        for (const std::unique_ptr<TPacketSink>& sink : Sinks)
+            sink->Push(packet, video, read_at);
+        av_packet_unref(packet);
     }
 }
 
-void TEncoderI::Send(AVCodecContext* codec, AVStream* stream, AVFrame* frame, AVPacket* packet)
+void TEncoderI::Send(AVCodecContext* codec, AVFrame* frame, AVPacket* packet)
 {
     const int rc = avcodec_send_frame(codec, frame);
     if (rc < 0 && rc != AVERROR_EOF)
         Fail(Path + ": encoding failed", rc);
-    Drain(codec, stream, packet);
+    Drain(codec, packet);
 }
 
 // A picture the decoder delivered in the encoder's own format and size, whose colours the
@@ -642,7 +452,13 @@ bool TEncoderI::TakesDecoded(const TImg& picture) const
 
 // The picture's planes by reference, without the decoder's frame properties (picture type,
 // interlacing, side data), which would steer the encoder.
-void TEncoderI::EncodeDecoded(const TDecodedPicture& picture)
+void TEncoderI::NoteReadTime(const TJob& job)
+{
+    if (job.ReadAt)
+        ReadTimes[VideoCount] = *job.ReadAt;
+}
+
+void TEncoderI::EncodeDecoded(const TDecodedPicture& picture, const TJob& job)
 {
     const AVFrame* source = picture.Frame;
     if (!Passed)
@@ -660,15 +476,16 @@ void TEncoderI::EncodeDecoded(const TDecodedPicture& picture)
         if (source->buf[i] && !(frame->buf[i] = av_buffer_ref(source->buf[i])))
             throw TAVFile::AVFileErrorMemory();
     }
+    NoteReadTime(job);
     frame->pts = VideoCount++;
-    Send(Video.get(), VideoStream, frame, VideoPacket.get());
+    Send(Video.get(), frame, VideoPacket.get());
     av_frame_unref(frame);
 }
 
 void TEncoderI::EncodePicture(const TJob& job)
 {
     if (job.Decoded) {
-        EncodeDecoded(*job.Decoded);
+        EncodeDecoded(*job.Decoded, job);
         return;
     }
     TPictureHeader header;
@@ -706,8 +523,9 @@ void TEncoderI::EncodePicture(const TJob& job)
     const int rc = sws_scale_frame(Scaler.get(), VideoFrame.get(), Composed.get());
     if (rc < 0)
         Fail(Path + ": could not convert the pictures", rc);
+    NoteReadTime(job);
     VideoFrame->pts = VideoCount++;
-    Send(Video.get(), VideoStream, VideoFrame.get(), VideoPacket.get());
+    Send(Video.get(), VideoFrame.get(), VideoPacket.get());
 }
 
 void TEncoderI::EncodeSound(const std::vector<std::uint8_t>& job)
@@ -762,16 +580,17 @@ void TEncoderI::EncodeAudio(bool flush)
                                    Audio->ch_layout.nb_channels, Audio->sample_fmt);
         AudioFrame->pts = AudioOut;
         AudioOut += count;
-        Send(Audio.get(), AudioStream, AudioFrame.get(), AudioPacket.get());
+        Send(Audio.get(), AudioFrame.get(), AudioPacket.get());
     }
 }
 
 void TEncoderI::Finish()
 {
-    if (!Output)
+    if (!Started)
         return;
-    // Every picture and sound handed over is encoded first; a stage's failure ends the file
-    // as far as it got and is then reported.
+    Started = false;
+    // Every picture and sound handed over is encoded first; a stage's failure ends the
+    // outputs as far as they got and is then reported.
     std::exception_ptr failure;
     bool failed = false;
     for (std::unique_ptr<TStage>* stage : {&VideoStage, &AudioStage}) {
@@ -786,72 +605,50 @@ void TEncoderI::Finish()
         stage->reset();
     }
     if (failed) {
-        // The fragments stay the file, as far as they got.
+        // A fragmented file stays as its fragments got.
+        for (const std::unique_ptr<TPacketSink>& sink : Sinks) {
+            sink->Abandon();
+            EndStates.push_back(sink->State());
+        }
+        Sinks.clear();
         ForgetLogNames();
-        Output.reset();
-        Shadow.reset();
-        DropTemporary();
-        More.clear();
         if (failure)
             std::rethrow_exception(failure);
         return;
     }
-    if (HeaderWritten) {
-        if (Audio) {
-            // What the resampler still holds, then the rest of the queue.
-            const int pending = swr_get_out_samples(Resampler.get(), 0);
-            if (pending > 0) {
-                uint8_t** data = nullptr;
-                if (av_samples_alloc_array_and_samples(&data, nullptr, Audio->ch_layout.nb_channels,
-                                                       pending, Audio->sample_fmt, 0) >= 0) {
-                    const int got = swr_convert(Resampler.get(), data, pending, nullptr, 0);
-                    if (got > 0)
-                        av_audio_fifo_write(Fifo.get(), reinterpret_cast<void**>(data), got);
-                    av_freep(&data[0]);
-                    av_freep(&data);
-                }
-            }
-            EncodeAudio(true);
-            Send(Audio.get(), AudioStream, nullptr, AudioPacket.get());
-        }
-        if (Video)
-            Send(Video.get(), VideoStream, nullptr, VideoPacket.get());
-        HeaderWritten = false;
-        int rc = av_write_trailer(Output.get());
-        if (rc >= 0 && Shadow)
-            rc = av_write_trailer(Shadow.get());
-        // Every output is finished, the first failure reported after.
-        std::string failed_path;
-        int failed_rc = 0;
-        for (TMuxer& muxer : More) {
-            const int more_rc = muxer.HeaderWritten && !muxer.Down ? av_write_trailer(muxer.Output.get()) : 0;
-            if (more_rc < 0 && !IsFile(muxer.Path))
-                continue;
-            muxer.HeaderWritten = false;
-            if (more_rc < 0 && failed_path.empty()) {
-                failed_path = muxer.Path;
-                failed_rc = more_rc;
+    if (Audio) {
+        // What the resampler still holds, then the rest of the queue.
+        const int pending = swr_get_out_samples(Resampler.get(), 0);
+        if (pending > 0) {
+            uint8_t** data = nullptr;
+            if (av_samples_alloc_array_and_samples(&data, nullptr, Audio->ch_layout.nb_channels,
+                                                   pending, Audio->sample_fmt, 0) >= 0) {
+                const int got = swr_convert(Resampler.get(), data, pending, nullptr, 0);
+                if (got > 0)
+                    av_audio_fifo_write(Fifo.get(), reinterpret_cast<void**>(data), got);
+                av_freep(&data[0]);
+                av_freep(&data);
             }
         }
-        More.clear();
-        if (rc < 0)
-            Fail(Path + ": could not finish the file", rc);
-        if (failed_rc < 0)
-            Fail(failed_path + ": could not finish the file", failed_rc);
-        Identity.Check(Path);
-        ForgetLogNames();
-        Output.reset();
-        Shadow.reset();
-        if (!Temporary.empty()) {
-            if (std::rename(Temporary.c_str(), Path.c_str()) != 0)
-                Fail(Path + ": could not put the finished file in place", AVERROR(errno));
-            Temporary.clear();
-        }
+        EncodeAudio(true);
+        Send(Audio.get(), nullptr, AudioPacket.get());
     }
+    if (Video)
+        Send(Video.get(), nullptr, VideoPacket.get());
+    // Every output is finished, the first failure reported after.
+    for (const std::unique_ptr<TPacketSink>& sink : Sinks) {
+        try {
+            sink->Finish();
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+        EndStates.push_back(sink->State());
+    }
+    Sinks.clear();
     ForgetLogNames();
-    Output.reset();
-    Shadow.reset();
-    More.clear();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 TEncoder::TEncoder() = default;
@@ -875,8 +672,11 @@ std::string TEncoder::ContainerFor(const std::string& url)
     const auto starts = [&](const char* scheme) { return url.rfind(scheme, 0) == 0; };
     if (starts("rtmp://") || starts("rtmps://"))
         return "flv";
-    if (starts("srt://") || starts("udp://") || starts("rtp://"))
+    if (starts("srt://") || starts("udp://"))
         return "mpegts";
+    // The rtp protocol sends what it is given as RTP packets: the muxer must make them.
+    if (starts("rtp://"))
+        return "rtp_mpegts";
     const std::string m3u8 = ".m3u8";
     if (url.size() >= m3u8.size() && url.compare(url.size() - m3u8.size(), m3u8.size(), m3u8) == 0)
         return "hls";
@@ -899,104 +699,7 @@ bool TEncoder::KnowsContainer(const TOutput& output)
                           : av_guess_format(format.c_str(), nullptr, nullptr) != nullptr;
 }
 
-namespace {
-
-// A muxer for an output: its format, else its URL's protocol or extension.
-OutputPtr AllocateOutput(const TEncoder::TOutput& output)
-{
-    std::string format = output.Format.empty() ? TEncoder::ContainerFor(output.Url) : output.Format;
-    AVFormatContext* context = nullptr;
-    const int rc = avformat_alloc_output_context2(&context, nullptr, format.empty() ? nullptr : format.c_str(),
-                                                  output.Url.c_str());
-    if (rc < 0 || !context)
-        Fail(output.Url + (format.empty() ? ": no container format for this file name"
-                                          : ": no container format " + format), rc);
-    fflog::Name(context, output.Url);
-    return OutputPtr(context);
-}
-
-// An HLS playlist keeps the newest segments only, as a live one does.
-void AddMuxerOptions(const AVFormatContext* output, AVDictionary** options)
-{
-    if (std::strcmp(output->oformat->name, "hls") == 0) {
-        av_dict_set(options, "hls_list_size", "6", 0);
-        av_dict_set(options, "hls_flags", "delete_segments", 0);
-    }
-}
-
-// Opens where the muxer writes and writes its header.
-void WriteHeader(AVFormatContext* output, const std::string& path)
-{
-    if (!(output->oformat->flags & AVFMT_NOFILE)) {
-        const int rc = avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE);
-        if (rc < 0)
-            Fail(path + ": could not create the file", rc);
-    }
-    AVDictionary* options = nullptr;
-    AddMuxerOptions(output, &options);
-    const int rc = avformat_write_header(output, &options);
-    av_dict_free(&options);
-    if (rc < 0)
-        Fail(path + ": could not write the header", rc);
-}
-
-}  // namespace
-
-bool TEncoder::IsOpen() const { return I && I->Output; }
-
-// The muxer's streams (the codecs' own), where it writes and its header.
-void TEncoderI::OpenMuxer(TMuxer& muxer)
-{
-    if (!muxer.Output)
-        muxer.Output = AllocateOutput({muxer.Path, muxer.Format});
-    for (auto [codec, stream] : {std::pair{Video.get(), &muxer.VideoStream},
-                                 std::pair{Audio.get(), &muxer.AudioStream}}) {
-        if (!codec)
-            continue;
-        *stream = avformat_new_stream(muxer.Output.get(), nullptr);
-        if (!*stream)
-            throw TAVFile::AVFileErrorMemory();
-        (*stream)->time_base = codec->time_base;
-        if (codec == Video.get())
-            (*stream)->avg_frame_rate = codec->framerate;
-        avcodec_parameters_from_context((*stream)->codecpar, codec);
-    }
-    WriteHeader(muxer.Output.get(), muxer.Path);
-    muxer.HeaderWritten = true;
-}
-
-void TEncoderI::Lose(TMuxer& muxer, int error, const std::string& what)
-{
-    muxer.Output.reset();
-    muxer.HeaderWritten = false;
-    if (!muxer.Down && Settings.StreamState)
-        Settings.StreamState(what.empty() ? muxer.Path + ": the stream is lost (" + ErrorText(error) +
-                                                "); trying again"
-                                          : what + "; trying again");
-    muxer.Down = true;
-    muxer.RetryAt = std::chrono::steady_clock::now() + muxer.Backoff;
-    muxer.Backoff = std::min(muxer.Backoff * 2, std::chrono::milliseconds(30000));
-}
-
-bool TEncoderI::Reconnect(TMuxer& muxer)
-{
-    if (std::chrono::steady_clock::now() < muxer.RetryAt)
-        return false;
-    try {
-        OpenMuxer(muxer);
-    } catch (const TAVFile::AVFileError&) {
-        muxer.Output.reset();
-        muxer.RetryAt = std::chrono::steady_clock::now() + muxer.Backoff;
-        muxer.Backoff = std::min(muxer.Backoff * 2, std::chrono::milliseconds(30000));
-        return false;
-    }
-    muxer.Down = false;
-    muxer.WaitsForKey = true;
-    muxer.Backoff = std::chrono::milliseconds(1000);
-    if (Settings.StreamState)
-        Settings.StreamState(muxer.Path + ": streaming again");
-    return true;
-}
+bool TEncoder::IsOpen() const { return I && I->Started; }
 
 void TEncoder::Open(const std::string& path, const TSettings& settings)
 {
@@ -1006,50 +709,23 @@ void TEncoder::Open(const std::string& path, const TSettings& settings)
 void TEncoder::Open(const std::vector<TOutput>& outputs, const TSettings& settings)
 {
     Close();
+    Ended.clear();
     if (outputs.empty())
         Fail("no output to write");
     const std::string& path = outputs.front().Url;
     auto state = std::make_unique<TEncoderI>();
     state->Path = path;
     state->Settings = settings;
-    if (!state->VideoPacket || !state->AudioPacket || !state->CopyPacket)
+    if (!state->VideoPacket || !state->AudioPacket)
         throw TAVFile::AVFileErrorMemory();
 
     fflog::Install();
-    const std::string container =
-        outputs.front().Format.empty() ? ContainerFor(path) : outputs.front().Format;
-    const AVOutputFormat* format = container.empty() ? av_guess_format(nullptr, path.c_str(), nullptr)
-                                                     : av_guess_format(container.c_str(), nullptr, nullptr);
-    if (!format)
-        Fail(path + (container.empty() ? ": no container format for this file name"
-                                       : ": no container format " + container));
-    if (settings.Fragmented && Fragments(format))
-        state->Temporary = path + ".part";
-    AVFormatContext* output = nullptr;
-    int rc = avformat_alloc_output_context2(
-        &output, format, nullptr, (state->Temporary.empty() ? path : state->Temporary).c_str());
-    if (rc < 0 || !output)
-        Fail(path + ": no container format for this file name", rc);
-    state->Output.reset(output);
-    fflog::Name(output, path);
-    if (!state->Temporary.empty()) {
-        AVFormatContext* shadow = nullptr;
-        rc = avformat_alloc_output_context2(&shadow, format, nullptr, path.c_str());
-        if (rc < 0 || !shadow)
-            Fail(path + ": no container format for this file name", rc);
-        state->Shadow.reset(shadow);
-        fflog::Name(shadow, path);
+    for (const TOutput& output : outputs) {
+        state->Sinks.push_back(std::make_unique<TPacketSink>(output, settings));
+        state->GlobalHeader = state->GlobalHeader || state->Sinks.back()->WantsGlobalHeader();
     }
-    for (std::size_t i = 1; i < outputs.size(); ++i) {
-        TMuxer& muxer = state->More.emplace_back();
-        muxer.Path = outputs[i].Url;
-        muxer.Format = outputs[i].Format;
-        muxer.Output = AllocateOutput(outputs[i]);
-    }
-    state->GlobalHeader = (output->oformat->flags & AVFMT_GLOBALHEADER) != 0;
-    for (const TMuxer& muxer : state->More)
-        state->GlobalHeader = state->GlobalHeader || (muxer.Output->oformat->flags & AVFMT_GLOBALHEADER);
-
+    // The first output's container chooses the codecs.
+    const AVOutputFormat* format = state->Sinks.front()->Format();
     if (settings.Width > 0 && settings.Height > 0) {
         const AVCodec* codec =
             ChooseEncoder(format, AV_CODEC_ID_H264, "libx264", format->video_codec);
@@ -1065,60 +741,21 @@ void TEncoder::Open(const std::vector<TOutput>& outputs, const TSettings& settin
     }
     if (!state->Video && !state->Audio)
         Fail(path + ": nothing to encode (no picture and no sound)");
+    for (const std::unique_ptr<TPacketSink>& sink : state->Sinks)
+        sink->Start(state->Video.get(), state->Audio.get());
+    state->Started = true;
 
-    const bool file = IsFile(path);
-    if (!(format->flags & AVFMT_NOFILE)) {
-        if (file)
-            state->Lock = std::make_unique<TOutputLock>(path);
-        if (AVFormatContext* shadow = state->Shadow.get()) {
-            rc = avio_open(&shadow->pb, path.c_str(), AVIO_FLAG_WRITE);
-            if (rc < 0)
-                Fail(path + ": could not create the file", rc);
-        }
-        rc = avio_open(&output->pb, output->url, AVIO_FLAG_WRITE);
-        if (rc < 0)
-            Fail(std::string(output->url) + ": could not create the file", rc);
-        if (file)
-            state->Identity.Take(path);
-    }
-    AVDictionary* muxer = nullptr;
-    if (AVFormatContext* shadow = state->Shadow.get()) {
-        // An empty index first, then a fragment a second, each written out as it ends.
-        av_dict_set(&muxer, "movflags", "empty_moov+default_base_moof", 0);
-        av_dict_set(&muxer, "frag_duration", "250000", 0);
-        shadow->flags |= AVFMT_FLAG_FLUSH_PACKETS;
-        rc = avformat_write_header(shadow, &muxer);
-        av_dict_free(&muxer);
-        if (rc < 0)
-            Fail(path + ": could not write the header", rc);
-        // The finished file has its index in front.
-        av_dict_set(&muxer, "movflags", "faststart", 0);
-    }
-    AddMuxerOptions(output, &muxer);
-    rc = avformat_write_header(output, &muxer);
-    av_dict_free(&muxer);
-    if (rc < 0)
-        Fail(path + ": could not write the header", rc);
-    state->HeaderWritten = true;
-    for (TMuxer& muxer : state->More) {
-        // A stream that cannot be reached yet is tried again while the others go on.
-        try {
-            state->OpenMuxer(muxer);
-        } catch (const TAVFile::AVFileError& error) {
-            if (IsFile(muxer.Path))
-                throw;
-            state->Lose(muxer, 0, error.what());
-        }
-    }
     TEncoderI* e = state.get();
     // A few pictures in flight keep the encoder busy without holding much memory; the
-    // sound of a step is little work, so its stage wakes for many at once.
+    // sound of a step is little work, so its stage wakes for many at once. Live, each stage
+    // wakes for every job: a run of them waiting would hold the stream back by as long.
+    const bool live = settings.ZeroLatency;
     if (e->Video)
         e->VideoStage = std::make_unique<TStage>(
-            6, 3, [e](TJob& job) { e->EncodePicture(job); });
+            6, live ? 1 : 3, [e](TJob& job) { e->EncodePicture(job); });
     if (e->Audio)
         e->AudioStage = std::make_unique<TStage>(
-            32, 16, [e](TJob& job) { e->EncodeSound(job.Bytes); });
+            32, live ? 1 : 16, [e](TJob& job) { e->EncodeSound(job.Bytes); });
     I = std::move(state);
 }
 
@@ -1136,6 +773,7 @@ void TEncoder::PutVideo(const TImg& picture)
         // The buffer stays with the job for pictures that are copied.
         TJob job = e.VideoStage->Buffer();
         job.Decoded = picture.Decoded;
+        job.ReadAt = std::exchange(e.NextReadAt, std::nullopt);
         e.VideoStage->Put(std::move(job));
         ++e.VideoPut;
         return;
@@ -1145,6 +783,7 @@ void TEncoder::PutVideo(const TImg& picture)
     const TPictureHeader header{picture.Width, picture.Height};
     const std::size_t row = std::size_t(picture.Width) * 4;
     TJob job = e.VideoStage->Buffer();
+    job.ReadAt = std::exchange(e.NextReadAt, std::nullopt);
     job.Bytes.resize(sizeof header + row * std::size_t(picture.Height));
     std::memcpy(job.Bytes.data(), &header, sizeof header);
     std::uint8_t* target = job.Bytes.data() + sizeof header;
@@ -1172,8 +811,15 @@ void TEncoder::PutVideo(std::unique_ptr<TImg> picture)
     TJob job;
     job.Picture = std::move(picture);
     job.Picture->Decoded.reset();
+    job.ReadAt = std::exchange(I->NextReadAt, std::nullopt);
     I->VideoStage->Put(std::move(job));
     ++I->VideoPut;
+}
+
+void TEncoder::NoteRead(std::chrono::steady_clock::time_point read)
+{
+    if (I)
+        I->NextReadAt = read;
 }
 
 void TEncoder::PutAudio(const std::uint8_t* data, std::int32_t sample_frames)
@@ -1205,10 +851,27 @@ void TEncoder::Close()
 {
     if (!I)
         return;
+    // The codecs' and muxers' last words, also from a state that did not finish.
+    const fflog::TAbout about(I->Path);
     std::unique_ptr<TEncoderI> state = std::move(I);
+    struct TKeep {
+        TEncoderI& state;
+        std::vector<TOutputState>& ended;
+        ~TKeep() { ended = std::move(state.EndStates); }
+    } keep{*state, Ended};
     state->Finish();
 }
 
 std::int64_t TEncoder::VideoFrames() const { return I ? I->VideoPut : 0; }
 
 std::int64_t TEncoder::AudioSampleFrames() const { return I ? I->AudioIn : 0; }
+
+std::vector<TEncoder::TOutputState> TEncoder::OutputStates() const
+{
+    if (!I)
+        return Ended;
+    std::vector<TOutputState> states;
+    for (const std::unique_ptr<TPacketSink>& sink : I->Sinks)
+        states.push_back(sink->State());
+    return states;
+}

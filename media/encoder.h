@@ -15,6 +15,7 @@
 // open. Failures throw TAVFile::AVFileError naming what failed (the file name for opening and
 // writing); one on an encoding thread is thrown by a later Put or by Close.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,10 +47,23 @@ public:
         double KeyframeSeconds = 0;
         // H.264 holds no frame back (x264's zero latency tuning), for live outputs.
         bool ZeroLatency = false;
-        // Told each change of a stream output's state, as a line: lost (the output goes on
-        // without it and it is tried again, after 1 s, then twice as long each time up to
-        // 30 s) and streaming again. Called on an encoding thread.
+        // Told each change of a stream output's state, as a line: it could not connect or is
+        // lost (the others go on without it and it is tried again, after 1 s, then twice as
+        // long each time up to 30 s), and streaming again. Called on the output's thread.
         std::function<void(const std::string&)> StreamState;
+    };
+    // How an output fares, for a status line.
+    struct TOutputState {
+        std::string Url;
+        enum class TLink { Writing, Connecting, Lost } Link = TLink::Writing;
+        std::int64_t Bytes = 0;         // written
+        std::int64_t VideoPackets = 0;  // pictures written
+        std::int64_t Dropped = 0;       // pictures left out while away or behind
+        // From the read of a picture's source frames (NoteRead) to its packet written: how
+        // many were measured, their mean and the longest, in milliseconds.
+        std::int64_t Latencies = 0;
+        double LatencyMeanMs = 0;
+        double LatencyMaxMs = 0;
     };
     // Where the encoded packets go: a file or a URL, and its container (empty: from the URL).
     struct TOutput {
@@ -67,8 +81,8 @@ public:
     // The same for an output: its format, else the container of its URL.
     static bool KnowsContainer(const TOutput& output);
     // The container a URL's protocol asks for: "flv" for rtmp:// and rtmps://, "mpegts" for
-    // srt://, udp:// and rtp://, "hls" for a path ending in .m3u8; empty otherwise (the
-    // extension decides).
+    // srt:// and udp://, MPEG-TS in RTP ("rtp_mpegts") for rtp://, "hls" for a path ending in
+    // .m3u8; empty otherwise (the extension decides).
     static std::string ContainerFor(const std::string& url);
     // A bit rate in bits a second as FFmpeg reads one ("2500k", "4M"); 0 for text that is not
     // one or is out of range.
@@ -80,9 +94,11 @@ public:
     // or Close.
     void Open(const std::string& path, const TSettings& settings);
     // The same for several outputs: each picture and sound is encoded once and the packets
-    // go to every output. An HLS playlist keeps the newest segments only. A stream after the
-    // first output that cannot be reached or fails is left out until it is reached again
-    // (Settings.StreamState), from a key frame on.
+    // go to every output, each written on a thread of its own. An HLS playlist keeps the
+    // newest segments only. Every file is created here (a failure throws, whichever output it
+    // is); a stream connects on its thread, and one that cannot be reached, stalls or fails
+    // holds up nothing: it is left out until it is reached again (Settings.StreamState),
+    // from a key frame on. With Settings.Fragmented every MP4 or MOV file is written so.
     void Open(const std::vector<TOutput>& outputs, const TSettings& settings);
     bool IsOpen() const;
     // True when PutVideo takes picture's decoded picture (TImg::Decoded) instead of its
@@ -93,6 +109,9 @@ public:
     // The same, taking the picture: one with a buffer of its own, whole rows, is converted
     // where it is instead of being copied for the encoder's thread (which frees it).
     void PutVideo(std::unique_ptr<TImg> picture);
+    // When the source frames of the next picture put were read: its packets' latency counts
+    // from then (pictures put without it are not measured).
+    void NoteRead(std::chrono::steady_clock::time_point read);
     // Appends sample_frames frames of sound.
     void PutAudio(const std::uint8_t* data, std::int32_t sample_frames);
     // Appends sample_frames frames of silence.
@@ -102,7 +121,10 @@ public:
 
     std::int64_t VideoFrames() const;
     std::int64_t AudioSampleFrames() const;
+    // Each output's, in the order opened; once closed, as they ended.
+    std::vector<TOutputState> OutputStates() const;
 
 private:
     std::unique_ptr<TEncoderI> I;
+    std::vector<TOutputState> Ended;
 };

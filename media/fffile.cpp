@@ -42,12 +42,13 @@ AVCodecContext* OpenDecoder(const AVStream* st, int threads) {
     return ctx.release();
 }
 
-// Pictures up to 1280x720 decode in a fraction of a step on one thread; frame threads would
-// add a frame of delay, a picture buffer per thread and wake-ups to every frame. Larger or
-// unknown sizes get FFmpeg's choice.
+// Pictures up to 1920x1088 decode in a fraction of a step on one thread, and every source is
+// decoded on a thread of its own already (media/readahead.h); frame threads would add a frame
+// of delay, pictures of their own per thread (60 MB a 1080p camera) and wake-ups to every
+// frame. Larger or unknown sizes get FFmpeg's choice.
 int DecoderThreads(const AVCodecParameters& parameters) {
     const int64_t pixels = int64_t(parameters.width) * parameters.height;
-    return pixels > 0 && pixels <= int64_t(1280) * 720 ? 1 : 0;
+    return pixels > 0 && pixels <= int64_t(1920) * 1088 ? 1 : 0;
 }
 
 }  // namespace
@@ -77,6 +78,7 @@ struct TFFFileI {
     bool adec_draining = false;
 
     int64_t first_video_ts = AV_NOPTS_VALUE;  // stream time base, of the first picture decoded
+    bool first_time_sought = false;           // FindFirstPictureTime has looked for it
     // The threads the video decoder gets once pictures are decoded; until then it has one, so
     // that an open file whose pictures nobody reads holds no thread's picture or context.
     int video_threads = 1;
@@ -443,17 +445,18 @@ struct TFFFileI {
         return true;
     }
 
-    // The time of the file's first picture, which a seek's times count from: found from the
-    // start when no picture has been decoded yet.
-    bool FindFirstPictureTime() {
-        if (first_video_ts != AV_NOPTS_VALUE) return true;
+    // The time of the file's first picture, which a seek's times count from: looked for once,
+    // from the start, when no picture has been decoded yet. A file whose start does not decode
+    // goes on without it, as it did when the first picture was decoded at open.
+    void FindFirstPictureTime() {
+        if (first_video_ts != AV_NOPTS_VALUE || first_time_sought) return;
+        first_time_sought = true;
         ResetDecoding();
         const int64_t start = input->start_time;
         if (av_seek_frame(input.get(), -1, start != AV_NOPTS_VALUE ? start : 0, AVSEEK_FLAG_BACKWARD) < 0)
-            return false;
+            return;
         ++stats.seeks;
         NextPicture(picture.get());
-        return first_video_ts != AV_NOPTS_VALUE;
     }
 
     // Forgets everything decoded or read ahead, as before a seek.
@@ -505,6 +508,8 @@ void TFFFile::Open(const std::string& name, int mode, int streams, bool raise) {
     if (mode == 1) {
         // A FIFO or device would block the open or never end.
         if (platform::IsSpecialFile(name)) return fail(TFail::Video, "Could not open file!");
+        // Probing speaks before the context exists to be named.
+        const fflog::TAbout about(name);
         AVFormatContext* raw = nullptr;
         if (const int rc = avformat_open_input(&raw, name.c_str(), nullptr, nullptr); rc < 0) {
             char reason[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -774,10 +779,7 @@ void TFFFile::Settle(bool sound_only) {
 
 void TFFFile::SeekNow(int position) {
     TFFFileI& d = *I;
-    if (position > 0 && !d.FindFirstPictureTime()) {
-        d.cached_index = d.next_index = -1;
-        throw AVFileErrorRead("Could not seek!");
-    }
+    if (position > 0) d.FindFirstPictureTime();
     const int64_t target_us = int64_t(position) * Scale * kUsPerSecond / Rate;
     const int64_t half_us = int64_t(Scale) * kUsPerSecond / Rate / 2;
     const int64_t start = d.input->start_time;

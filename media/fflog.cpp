@@ -23,6 +23,8 @@ struct TState {
     std::set<std::pair<std::string, std::string>> shown;  // (name, format) said once
 };
 
+thread_local const std::string* about = nullptr;  // the innermost TAbout's name
+
 TState& State()
 {
     static TState* state = new TState;  // used by FFmpeg's threads until the process ends
@@ -42,7 +44,7 @@ std::string NameOf(TState& state, void* context)
         context = *reinterpret_cast<void**>(static_cast<char*>(context) +
                                             av_class->parent_log_context_offset);
     }
-    return "FFmpeg";
+    return about ? *about : "FFmpeg";
 }
 
 void Route(void* context, int level, const char* format, va_list arguments)
@@ -118,5 +120,9 @@ void Forget(const void* context)
     std::lock_guard guard(state.lock);
     state.names.erase(context);
 }
+
+TAbout::TAbout(const std::string& name) : previous_(about), name_(name) { about = &name_; }
+
+TAbout::~TAbout() { about = previous_; }
 
 }  // namespace fflog

@@ -22,4 +22,19 @@ void SetOutput(std::function<void(const std::string& line)> output);
 void Name(const void* context, const std::string& name);
 void Forget(const void* context);
 
+// While it lives, lines this thread logs by a context that has no name are prefixed with
+// name: for what FFmpeg says while a file is opened, before its context is known, or while
+// one is closed, after its contexts were forgotten.
+class TAbout {
+public:
+    explicit TAbout(const std::string& name);
+    ~TAbout();
+    TAbout(const TAbout&) = delete;
+    TAbout& operator=(const TAbout&) = delete;
+
+private:
+    const std::string* previous_;
+    std::string name_;
+};
+
 }  // namespace fflog

@@ -47,9 +47,6 @@ constexpr int kAheadSteps = 6;
 // The steps ahead are posted again, in one run, once no more than these are left: the thread
 // is woken once a run rather than once a picture.
 constexpr int kRefillSteps = 2;
-// Frames of a source nobody looks at are decoded in runs of this many: a decoder kept warm
-// for a run costs less than one frame of each source in turn, and wakes its thread less.
-constexpr int kSkipRun = 25;
 
 // The file of a source read ahead is shared with its thread.
 std::unique_lock<std::mutex> LockFile(TExtendedSource& source)
@@ -401,10 +398,11 @@ void TExtendedSources::PlanAhead(TExtendedSource& source, bool asked_now)
         if (source.AheadTime > Time)
             return;
         ahead->FreeSpares();
-        // The frames up to this step's are decoded before a step asks again, in runs; the sound
-        // is read between their frames.
+        // The decoder is kept at this step's frame (the frames before it decoded, without
+        // conversion, a frame or so a step, while the step decides), so that a step that cuts
+        // to the source decodes its own frame alone; the sound is read between their frames.
         const int frame = DueFrame(source, Time, looped);
-        if (frame >= source.AheadPosition + kSkipRun) {
+        if (frame > source.AheadPosition) {
             std::mutex* file_lock = &ahead->FileLock();
             ahead->Post(
                 Time, false,

@@ -18,7 +18,8 @@
 // steps before they are due, so a step only takes ready pictures. The pictures, the sound and
 // what is reported are those of reading step by step. At depth 0 a source is read ahead while
 // the steps ask for its picture (GetSourceImage); the frames of the others are decoded,
-// unconverted, up to the current step, as the next step that asks for one would, and a step
+// unconverted, up to the current step's, a frame or so a step, as the next step that asks for
+// one would (a cut then decodes its own frame alone), and a step
 // that asks for the decoded picture alone (GetSourceDecoded) reads it in the step itself. A move backwards (a looping source's
 // start, an error) is made in its own step. Images are then never the backend's own buffer.
 

@@ -35,6 +35,11 @@ rule_configuration(s_person_visible_window, 600, 600).
 % heads seen before and after the gap stand in.
 rule_configuration(s_person_visible_hold, 2500).
 
+% In real time, where the heads after a gap are not known yet, a head last seen
+% within 5 % of the picture's left or right edge has left it: the person is not
+% held in that picture.
+rule_configuration(s_person_gone_at_edge, 0.05).
+
 % ---------------------------------------------------------------------------
 % Person rules: how interesting each person is (0..1)
 % ---------------------------------------------------------------------------
@@ -49,8 +54,10 @@ rule_configuration(p_future_past_speaking_exp, 1000, 2000).
 
 % Short utterances ("yes", "right") inside another's turn draw no cut: speech
 % counts when it is known to go on for 1.5 s; in real time, where its end is not
-% known, once it has gone on for 0.7 s.
-rule_configuration(s_min_utterance, 1500, 700).
+% known, once it has gone on for 1.3 s while another speaks too, or for two steps
+% once nobody else does (a new turn, or the one who held the turn has stopped).
+rule_configuration(s_min_utterance, 1500, 1300).
+rule_configuration(s_utterance_alone, 80).
 
 % Visible movement of the head (pixels per millisecond over one second behind
 % and one ahead) adds a little interest to a silent person who walks about.
@@ -78,9 +85,20 @@ rule_configuration(s_person_size_weight, 0.25, 0.5).
 % over, so near ties do not swap back and forth.
 rule_configuration(c_keep_current, 1.5).
 
+% In real time, the camera that shows the speaker largest (and its cut-outs)
+% scores a third more, which outweighs the lead of a wide shot that shows him
+% small: live, the edit lands on a wide shot more often, at a turn's start, since
+% it cannot cut ahead of it.
+rule_configuration(c_speaker_tightest, 1.3) :-
+    test_mode([realtime]).
+
 % No shot shorter than two seconds: other cameras are vetoed for 2 s and come
 % back fully by 4 s.
 rule_configuration(c_anti_quick, 2000, 4000).
+
+% In real time, the shot of the last speaker stays for 3 s after he stops while
+% nobody speaks, rather than going to the widest shot in the gap between turns.
+rule_configuration(c_hold_in_silence, 3000).
 
 % After 20 s the current shot loses weight, and by about half a minute any
 % camera with someone to show takes over; it never drops to 0, so a camera that

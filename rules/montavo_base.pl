@@ -60,11 +60,13 @@
 	  tmp_last_time/1,
 	  scoring_step/1,
 	  head_mean_cache/6,
+	  speaker_tightest_cache/2,
 	  head_pair/2,
 	  decision/2,
 	  history_cache/2,
 	  step_in_progress/1,
 	  decision_explanation/1,
+	  wait_note/4,
 	  moves_known/4,
 	  moves_known_ready/0,
 	  speaking_window/5,
@@ -428,6 +430,7 @@ export_pair((Name, Value)) :-
 %	where those movements are kept.
 %!	head_full_positions_static(?T, ?Direction, ?Window, ?Camera, ?Person, ?Point)
 %!	head_mean_cache(?T, ?Camera, ?Person, ?Window, ?Direction, ?Mean)
+%!	speaker_tightest_cache(?T, ?Cameras)
 %!	head_pair(?Camera, ?Person)
 %
 %	Mean head positions ahead and behind, computed once, and the pairs of
@@ -451,6 +454,7 @@ export_pair((Name, Value)) :-
 %!	last_output_actual(?T, ?Camera, ?Duration)
 %!	history_cache(?Key, ?Value)
 %!	decision_explanation(?Text)
+%!	wait_note(?Key, ?First, ?Last, ?Detail)
 %
 %	The decisions, newest first, and what is cached of them.
 %!	temp_configuration(?Key, ?Value)
@@ -476,8 +480,8 @@ export_pair((Name, Value)) :-
 	virtual_camera_size/4, moving_virtual_camera/8, moving_virtual_camera_last/7,
 	perspective_virtual_camera/10, model_state/1, output/3, last_output_actual/3,
 	temp_configuration/2, eval_value/2, tmp_last_time/1, scoring_step/1,
-	head_mean_cache/6, head_pair/2, decision/2, history_cache/2, step_in_progress/1,
-	decision_explanation/1, moves_known/4, moves_known_ready/0, speaking_window/5,
+	head_mean_cache/6, speaker_tightest_cache/2, head_pair/2, decision/2, history_cache/2, step_in_progress/1,
+	decision_explanation/1, wait_note/4, moves_known/4, moves_known_ready/0, speaking_window/5,
 	speaking_turn/3, speaking_known/1, last_frame/2, moving_camera_put/5,
 	sample_times_cache/4.
 
@@ -509,11 +513,13 @@ working_memory(eval_value/2).
 working_memory(tmp_last_time/1).
 working_memory(scoring_step/1).
 working_memory(head_mean_cache/6).
+working_memory(speaker_tightest_cache/2).
 working_memory(head_pair/2).
 working_memory(decision/2).
 working_memory(history_cache/2).
 working_memory(step_in_progress/1).
 working_memory(decision_explanation/1).
+working_memory(wait_note/4).
 working_memory(moves_known/4).
 working_memory(moves_known_ready/0).
 working_memory(speaking_window/5).

@@ -89,6 +89,37 @@ person_activity_value(T, C, V) :-
 	findall(X, ( member(A2-Vis2, L), Vis2 \== none, A2 > 0, X is A2 * Vis2 ), Xs),
 	sum_list(Xs, Sum),
 	V is Sum / N.
+% No voice that counts (one not yet known to be short, see s_min_utterance) is
+% heard at T nor in the steps known after it, and the last voice stopped at Since.
+silent_since(T, Since) :-
+	known_until(T, Now),
+	\+ ( person(P), member(At, [T, Now]), is_speaking(At, P, D), B is At - D,
+		\+ short_utterance(T, P, B) ),
+	findall(S, ( stop_speaking(S, _), S =< T ), Stops),
+	max_list(Stops, Since).
+% The physical cameras in which the speaker of T is seen largest, found once
+% while the cameras of a step are scored.
+speaker_tightest_cameras(T, Cameras) :-
+	scoring_step(T),
+	!,
+	( speaker_tightest_cache(T, Cameras0) -> true
+	; ( speaker_tightest_now(T, Cameras1) -> Cameras0 = Cameras1 ; Cameras0 = [] ),
+		assertz(speaker_tightest_cache(T, Cameras0)) ),
+	Cameras = Cameras0.
+speaker_tightest_cameras(T, Cameras) :-
+	( speaker_tightest_now(T, Cameras0) -> Cameras = Cameras0 ; Cameras = [] ).
+speaker_tightest_now(T, Cameras) :-
+	findall(A-P, person_activity(T, P, A), Activities),
+	max_member(A0-P0, Activities),
+	A0 >= 0.5,
+	rule_configuration(s_person_visible_window, WPast, WFuture),
+	findall(Size-C,
+		( is_physical_camera(C),
+		person_visible_in_windows(T, P0, C, WPast, WFuture, _),
+		head_size_mean(T, P0, C, WPast, WFuture, Size) ),
+		Sizes),
+	max_member(Largest-_, Sizes),
+	findall(C, ( member(S-C, Sizes), S >= 0.85 * Largest ), Cameras).
 summarization_threshold(Key, Threshold) :-
 	rule_configuration(Key, Configured),
 	( temp_configuration(Key, Temp) -> Threshold = Temp ; Threshold = Configured ).
@@ -110,6 +141,28 @@ user:mult_camera_rule(c_anti_quick, T, C, V) :-
 user:mult_camera_rule(c_keep_current, T, C, F) :-
 	rule_configuration(c_keep_current, F),
 	last_output_optimized(T, C, _).
+% With c_hold_in_silence(Hold), in real-time mode, no cut comes in the first Hold
+% after the last voice stopped while nobody speaks: who speaks next is not known
+% yet, and the shot of the one who spoke last is the best guess until a voice
+% comes.  (Without it everybody is as interesting as everybody else in the gap
+% between two turns, and the widest shot wins it.)
+user:mult_camera_rule(c_hold_in_silence, T, C, 0) :-
+	rule_configuration(c_hold_in_silence, Hold),
+	test_mode([realtime]),
+	last_output_optimized(T, Current, _),
+	C \== Current,
+	silent_since(T, Since),
+	T - Since < Hold.
+% With c_speaker_tightest(Factor) the camera in which the speaker (the most active
+% person, when his activity is at least a half) is largest, or nearly (85 %), and
+% its cut-outs score Factor times more, so that a wide shot that shows him small
+% does not keep him from his own shot on the lead of the camera shown.
+user:mult_camera_rule(c_speaker_tightest, T, C, F) :-
+	rule_configuration(c_speaker_tightest, F),
+	C >= 0,
+	speaker_tightest_cameras(T, Cameras),
+	camera_parent_or_self(C, Parent),
+	memberchk(Parent, Cameras).
 user:mult_camera_rule(c_anti_lazy, T, C, V) :-
 	anti_lazy_value(T, C, V).
 user:mult_camera_rule(c_virtual_parent_anti_lazy, T, C, V) :-

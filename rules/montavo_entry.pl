@@ -44,6 +44,7 @@ init_main :-
 	retractall(temp_configuration(_, _)),
 	retractall(last_output_actual(_, _, _)),
 	retractall(last_frame(_, _)),
+	retractall(wait_note(_, _, _, _)),
 	seed_random_choices,
 	set_model_state(undefined),
 	( setup_events(List) -> export(setup, 0, List) ; true ),
@@ -102,10 +103,14 @@ end_step :-
 decide_step(T, Output) :-
 	evaluate_cameras(T, Scores),
 	find_best_camera(T, Scores, Camera, How),
-	( explain_decisions -> explanation(T, Camera, How, Scores, Text) ; true ),
+	( explain_decisions ->
+		note_waits(T, Camera, Scores),
+		explanation(T, Camera, How, Scores, Text)
+	; true ),
 	insert_output(T, Camera, Scores, Output),
 	record_output(T, Camera, Output),
 	( explain_decisions ->
 		retractall(decision_explanation(_)),
-		assertz(decision_explanation(Text))
+		assertz(decision_explanation(Text)),
+		retractall(wait_note(_, _, _, _))
 	; true ).

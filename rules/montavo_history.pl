@@ -167,12 +167,20 @@ garbage_collector(T) :-
 		( once(( slide(T2, _), T2 >= Cutoff )) ->
 			forall(( slide(T3, C3), T3 < Cutoff ), retract(slide(T3, C3)))
 		; true ),
-		forall(( head(T4, A1, A2, A3, A4, A5, A6, A7, A8, A9), T4 < Cutoff ),
-			retract(head(T4, A1, A2, A3, A4, A5, A6, A7, A8, A9))),
-		forall(( head_move(T5, B1, B2, B3), T5 < Cutoff ), retract(head_move(T5, B1, B2, B3))),
-		forall(( hand_move(T6, D1, D2, D3), T6 < Cutoff ), retract(hand_move(T6, D1, D2, D3)))
+		forget_oldest(head(_, _, _, _, _, _, _, _, _, _), Cutoff),
+		forget_oldest(head_move(_, _, _, _), Cutoff),
+		forget_oldest(hand_move(_, _, _, _), Cutoff)
 	; true ),
 	( test_mode([realtime, half_realtime]) -> forget_person_activity(Cutoff) ; true ).
+% In real time heads and movements come step by step, oldest first: drop them from
+% the oldest on while it is older than Cutoff, so that a step costs only what it
+% removes instead of a walk over the last two minutes.
+forget_oldest(Template, Cutoff) :-
+	copy_term(Template, Fact),
+	( once(Fact), arg(1, Fact, T), T < Cutoff ->
+		retract(Fact),
+		forget_oldest(Template, Cutoff)
+	; true ).
 % The activities of the real-time modes are made step by step, oldest first: drop
 % them from the oldest on, so that a step costs only what it removes.
 forget_person_activity(Cutoff) :-

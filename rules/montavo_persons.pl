@@ -6,6 +6,8 @@
 	  init_persons/0,
 	  is_speaking/3,
 	  utterance_stop/3,
+	  known_until/2,
+	  short_utterance/3,
 	  will_speak/3,
 	  init_speaking_known/0,
 	  turns/6,
@@ -16,6 +18,7 @@
 	  person_visible/4,
 	  person_visible_in_windows/6,
 	  size_weight/6,
+	  head_size_mean/6,
 	  pairs_mean/3,
 	  future_past_person_position/5
 	]).
@@ -88,7 +91,27 @@ is_speaking(T, P, D) :-
 short_utterance(T, P, B) :-
 	rule_configuration(s_min_utterance, MinLength, Wait),
 	( utterance_stop(B, P, S) -> S - B < MinLength
-	; test_mode([realtime]), T - B < Wait ).
+	; test_mode([realtime]),
+		known_until(T, Now),
+		Now - B < Wait,
+		\+ speaks_alone(Now, P, B) ).
+% With s_utterance_alone(AloneWait), in real-time mode, a voice that nobody else's
+% overlaps any longer (it began in a silence, or everybody else has stopped since)
+% is a turn once it has gone on for AloneWait: an interjection comes while the
+% one who holds the turn goes on speaking.
+speaks_alone(Now, P, B) :-
+	rule_configuration(s_utterance_alone, AloneWait),
+	Now - B >= AloneWait,
+	\+ ( person(Q), Q \== P, is_speaking(Now, Q, _) ).
+
+%!	known_until(+T, -Now)
+%
+%	The newest step whose events the rules hold: in real-time mode the step of the
+%	last real_time_generate (the decisions lag behind it by the editing queue), T
+%	when there was none or when it is older.
+
+known_until(T, Now) :-
+	( last_frame(real_time, F), F > T -> Now = F ; Now = T ).
 
 %!	utterance_stop(+B, +P, -S)
 %
@@ -432,7 +455,9 @@ head_mean_now(T, P, Camera, _, _, Mean) :-
 	rule_configuration(s_person_visible_hold, Hold),
 	head_pair(Camera, P),
 	held_head(T, P, Camera, -1, Hold, Behind),
-	( test_mode([realtime]) -> Mean = Behind
+	( test_mode([realtime]) ->
+		\+ gone_at_edge(Camera, Behind),
+		Mean = Behind
 	; held_head(T, P, Camera, 1, Hold, Ahead),
 		Behind = m(X0, Y0, S0),
 		Ahead = m(X1, Y1, S1),
@@ -440,6 +465,13 @@ head_mean_now(T, P, Camera, _, _, Mean) :-
 		Y is (Y0 + Y1) / 2,
 		S is (S0 + S1) / 2,
 		Mean = m(X, Y, S) ).
+% With s_person_gone_at_edge(Margin), in real-time mode, a head last seen within
+% Margin (a fraction of the picture's width) of its left or right edge has left
+% the picture rather than been lost by the tracker, and does not stand in.
+gone_at_edge(Camera, m(CX, _, _)) :-
+	rule_configuration(s_person_gone_at_edge, Margin),
+	camera(Camera, W, _),
+	( CX < Margin * W ; CX >= (1 - Margin) * W ).
 % With s_person_visible_hold(Hold) a tracker's gap of up to Hold on either side
 % does not hide a person: the nearest heads before and after it stand in.  A
 % person who leaves the picture has no head after it and is gone at once.  In

@@ -29,7 +29,7 @@ const fs::path& Media()
         fs::create_directories(path);
         const std::string command = "ffmpeg -v error -y -f lavfi -i testsrc2=s=64x48:r=25:d=2 -pix_fmt yuv420p '" +
                                     (path / "cam.mp4").string() + "'";
-        if (std::system(command.c_str()) != 0) ADD_FAILURE() << "ffmpeg failed";
+        clirun::Shell(command);
         return path;
     }();
     return folder;

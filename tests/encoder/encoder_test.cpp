@@ -40,25 +40,45 @@ void Fill(TImg& picture, std::uint8_t blue, std::uint8_t green, std::uint8_t red
         }
 }
 
-TEST(Encoder, EveryPictureIsTakenAsItWasWhenPut)
+// The settings of the small files these tests write: 64x48, with one channel of sound at
+// 48 kHz when sound.
+TEncoder::TSettings Small(bool sound = false)
 {
-    const std::string path = (clirun::TestFolder() / "colours.mp4").string();
     TEncoder::TSettings settings;
     settings.Width = 64;
     settings.Height = 48;
-    settings.Channels = 1;
-    settings.SampleRate = 48000;
+    if (sound) {
+        settings.Channels = 1;
+        settings.SampleRate = 48000;
+    }
+    return settings;
+}
+
+// A square wave of 8000 that changes its sign every half_period samples.
+void Square(std::vector<std::int16_t>& sound, std::size_t half_period)
+{
+    for (std::size_t i = 0; i < sound.size(); ++i)
+        sound[i] = std::int16_t(8000 * ((i / half_period) % 2 ? 1 : -1));
+}
+
+void PutSound(TEncoder& encoder, const std::vector<std::int16_t>& sound)
+{
+    encoder.PutAudio(reinterpret_cast<const std::uint8_t*>(sound.data()), std::int32_t(sound.size()));
+}
+
+TEST(Encoder, EveryPictureIsTakenAsItWasWhenPut)
+{
+    const std::string path = (clirun::TestFolder() / "colours.mp4").string();
     TEncoder encoder;
-    encoder.Open(path, settings);
+    encoder.Open(path, Small(true));
     TImg picture(64, 48);
     std::vector<std::int16_t> sound(1920);
     for (int frame = 0; frame < 40; ++frame) {
         Fill(picture, std::uint8_t(frame * 6), 128, std::uint8_t(255 - frame * 6));
         encoder.PutVideo(picture);
         Fill(picture, 0, 0, 0);  // the caller's buffer is its own again at once
-        for (std::size_t i = 0; i < sound.size(); ++i)
-            sound[i] = std::int16_t(8000 * ((i / 48) % 2 ? 1 : -1));
-        encoder.PutAudio(reinterpret_cast<const std::uint8_t*>(sound.data()), std::int32_t(sound.size()));
+        Square(sound, 48);
+        PutSound(encoder, sound);
         std::fill(sound.begin(), sound.end(), std::int16_t(0));
     }
     EXPECT_EQ(encoder.VideoFrames(), 40);
@@ -84,11 +104,8 @@ TEST(Encoder, PicturesHandedOverGiveTheFileCopiesGive)
 {
     auto encode = [](const std::string& name, bool hand_over) {
         const std::string path = (clirun::TestFolder() / name).string();
-        TEncoder::TSettings settings;
-        settings.Width = 64;
-        settings.Height = 48;
         TEncoder encoder;
-        encoder.Open(path, settings);
+        encoder.Open(path, Small());
         for (int frame = 0; frame < 30; ++frame) {
             auto picture = std::make_unique<TImg>(frame % 5 == 4 ? 80 : 64, 48);
             Fill(*picture, std::uint8_t(frame * 8), std::uint8_t(255 - frame * 8), 64);
@@ -170,9 +187,7 @@ TEST(Encoder, TakesADecodedPictureOnlyInItsOwnFormatSizeAndColours)
         {"4:4:4", AV_PIX_FMT_YUV444P, 64, 48, AVCOL_RANGE_MPEG, AVCOL_SPC_UNSPECIFIED, false},
         {"another size", AV_PIX_FMT_YUV420P, 32, 48, AVCOL_RANGE_MPEG, AVCOL_SPC_UNSPECIFIED, false},
     };
-    TEncoder::TSettings settings;
-    settings.Width = 64;
-    settings.Height = 48;
+    const TEncoder::TSettings settings = Small();
     TEncoder encoder;
     TImg picture;
     picture.Width = 64;
@@ -215,11 +230,7 @@ TEST(Encoder, AFragmentedWriteEndsAsTheOrdinaryFile)
     std::vector<std::string> packets;
     for (const bool fragmented : {false, true}) {
         const std::string path = (clirun::TestFolder() / (fragmented ? "fragments.mp4" : "plain.mp4")).string();
-        TEncoder::TSettings settings;
-        settings.Width = 64;
-        settings.Height = 48;
-        settings.Channels = 1;
-        settings.SampleRate = 48000;
+        TEncoder::TSettings settings = Small(true);
         settings.Fragmented = fragmented;
         TEncoder encoder;
         encoder.Open(path, settings);
@@ -228,9 +239,8 @@ TEST(Encoder, AFragmentedWriteEndsAsTheOrdinaryFile)
         for (int frame = 0; frame < 60; ++frame) {
             Fill(picture, std::uint8_t(frame * 4), 128, std::uint8_t(255 - frame * 4));
             encoder.PutVideo(picture);
-            for (std::size_t i = 0; i < sound.size(); ++i)
-                sound[i] = std::int16_t(8000 * ((i / (24 + frame % 5)) % 2 ? 1 : -1));
-            encoder.PutAudio(reinterpret_cast<const std::uint8_t*>(sound.data()), std::int32_t(sound.size()));
+            Square(sound, std::size_t(24 + frame % 5));
+            PutSound(encoder, sound);
         }
         encoder.Close();
         // Every packet's stream, times, size and checksum, in file order.
@@ -261,9 +271,7 @@ TEST(Encoder, AFragmentedWriteEndsAsTheOrdinaryFile)
 TEST(Encoder, ASecondWriterOfTheSameFileIsRefused)
 {
     const std::string path = (clirun::TestFolder() / "locked.mp4").string();
-    TEncoder::TSettings settings;
-    settings.Width = 64;
-    settings.Height = 48;
+    const TEncoder::TSettings settings = Small();
     TEncoder first;
     first.Open(path, settings);
     TEncoder second;

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "editor/resultlist.h"
 #include "editor/timelineexport.h"
 #include "events/facts.h"
 #include "platform/exception.h"
+#include "tests/support/cli_run.h"
 
 namespace {
 
@@ -120,6 +124,80 @@ TEST(TimelineResultList, AMalformedOutputFactNamesItsLine)
             EXPECT_STREQ(error.what(), "line 2: not an Output fact") << line;
         }
     }
+}
+
+// What a line reads as, in one text for both readers: "other", "malformed", or the time and
+// each name and value in hexadecimal bytes.
+std::string Hex(const std::string& text)
+{
+    std::string out;
+    char byte[3];
+    for (const unsigned char c : text) {
+        std::snprintf(byte, sizeof byte, "%02x", c);
+        out += byte;
+    }
+    return out;
+}
+
+TEST(TimelineResultList, TheBenchmarksReaderReadsEveryLineAsThisOne)
+{
+    std::vector<std::string> lines = {
+        "event_output(80, [(camera, 2), (effectl1, pipl1), (pipl1centerx, 0.25)]).",
+        "  event_output( -40 ,[ ( camera , 1 ) ] ) .  \r\n", "event_output(0, []).", "event_head(60, [(camera, 1)]).",
+        "% 80: camera 2 chosen", "", "event_output(2147483647, [(a, b)]).", "event_output(2147483648, []).",
+        "event_output(-2147483648, []).", "event_output(-, []).",
+        "event_output(0, [(text1, 'it''s'), (line, 'two\\nlines\\ttab'), (e, '')]).",
+        "event_output(0, [(a, '\\a\\b\\f\\v\\r\\\\\\'\\\"\\`')]).",
+        "event_output(0, [(a, '\\x41\\\\101\\\\7\\z')]).", "event_output(0, [(a, '\\x41')]).",
+        "event_output(0, [(a, '\\x1FF\\')]).", "event_output(0, [(a, '\\477\\')]).",
+        "event_output(0, [(a, 'con\\\ntinued')]).", "event_output(0, [(a, 'open)]).",
+        "event_output(0, [(camera 1)]).", "event_output(0, [(camera, 1)]). trailing",
+        "event_output(0, [(, 1)]).", "event_output(12, [(camera, 1)])", "event_output(",
+        "event_output(0, [(a, b c), (d\t, e )]).", "event_output(0, [(a, b(c))]).",
+        "event_output(0, [(a, 1)] ).", "event_output(0, [(a, 1),]).", "event_output(0, [(a, 1) (b, 2)]).",
+        FactText(1240, "Output", Output({{"Text1", "it's"}, {"Path", "C:\\slides/one"}, {"Bell", "a\x07z"},
+                                  {"Colour", "0x00FFFFFF"}, {"Note", "caf\xc3\xa9"}})),
+    };
+    std::string expected, cases;
+    for (std::string& line : lines) {
+        if (!line.empty() && line.back() == '\n')
+            line.pop_back();
+        cases += line + '\0';
+        TResultList::TDecision decision;
+        switch (TResultList::ReadLine(line, decision)) {
+        case TResultList::TLine::Other: expected += "other\n"; break;
+        case TResultList::TLine::Malformed: expected += "malformed\n"; break;
+        case TResultList::TLine::Decision:
+            expected += std::to_string(decision.Time);
+            for (const ee::TParameter& pair : decision.Output)
+                expected += " " + Hex(pair.Name) + ":" + Hex(pair.Value);
+            expected += "\n";
+            break;
+        }
+    }
+    const std::string input = clirun::WriteFile("bench-reader-cases", cases);
+    const std::string output = (clirun::ProcessFolder() / "bench-reader-read").string();
+    const std::string command =
+        "python3 -c \"import sys; sys.path.insert(0, sys.argv[1]); import resultlist\n"
+        "for line in open(sys.argv[2], 'rb').read().split(b'\\0')[:-1]:\n"
+        "    line = line.decode('utf-8', 'surrogateescape')\n"
+        "    try:\n"
+        "        d = resultlist.read_line(line)\n"
+        "    except resultlist.Malformed:\n"
+        "        print('malformed'); continue\n"
+        "    h = lambda t: t.encode('utf-8', 'surrogateescape').hex()\n"
+        "    print('other' if d is None else ' '.join([str(d[0])] + [h(n) + ':' + h(v) for n, v in d[1]]))\n"
+        "\" '" MONTAVO_SOURCE_DIR "/bench' " + clirun::Quote(input) + " > " + clirun::Quote(output);
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string read = clirun::ReadAll(output);
+    std::istringstream want(expected), got(read);
+    std::string a, b;
+    for (size_t k = 0; k < lines.size(); ++k) {
+        std::getline(want, a);
+        std::getline(got, b);
+        EXPECT_EQ(b, a) << lines[k];
+    }
+    EXPECT_EQ(read, expected);
 }
 
 TEST(TimelineDescribe, EffectsBecomeLayers)

@@ -19,9 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using clirun::ProcessFolder;
 using clirun::Quote;
+using clirun::Shell;
 using clirun::WriteFile;
-
-void Shell(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
 // Four seconds of pictures with sound.
 const std::string& Camera()
@@ -50,6 +49,7 @@ struct Case {
     std::function<std::vector<std::string>()> arguments;  // after the command's name
     int status;
     std::vector<std::string> in_error;  // each appears on standard error
+    bool listen = false;                // listen, which opens the document and its sources too
 };
 
 TEST(BrokenInputs, SayWhichAndWhyAndFailTheCommand)
@@ -74,32 +74,32 @@ TEST(BrokenInputs, SayWhichAndWhyAndFailTheCommand)
         {"a typo in a tag",
          [&] { return std::vector<std::string>{WriteFile("typo.xml", "<?xml version=\"1.0\"?>\n<AVEvents>\n<File>\n"
                                                                      "<Source Camera=\"1\">a.mp4</Sorce>\n</File>\n</AVEvents>\n")}; },
-         1, {"Could not open file! (typo.xml:4:", "Opening and ending tag mismatch: Source"}},
+         1, {"Could not open file! (typo.xml:4:", "Opening and ending tag mismatch: Source"}, true},
         {"a truncated document",
          [&] { return std::vector<std::string>{WriteFile("cut.xml", "<?xml version=\"1.0\"?>\n<AVEvents>\n<File>\n")}; },
-         1, {"Could not open file! (cut.xml:", "Premature end of data"}},
+         1, {"Could not open file! (cut.xml:", "Premature end of data"}, true},
         {"a file that is not XML",
          [&] { return std::vector<std::string>{WriteFile("text.xml", "just some words\n")}; },
-         1, {"Could not open file! (text.xml:1:1: Start tag expected"}},
+         1, {"Could not open file! (text.xml:1:1: Start tag expected"}, true},
         {"a missing document",
          [&] { return std::vector<std::string>{(ProcessFolder() / "none.xml").string()}; },
-         1, {"Could not open file! (none.xml: No such file or directory)"}},
+         1, {"Could not open file! (none.xml: No such file or directory)"}, true},
         {"a document that is a folder",
          [&] { return std::vector<std::string>{folder.string()}; },
-         1, {"Could not open file! (a-folder.xml: is a folder, not a file)"}},
+         1, {"Could not open file! (a-folder.xml: is a folder, not a file)"}, true},
         {"a document in another encoding that says UTF-8",
          [&] { return std::vector<std::string>{WriteFile("latin.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                                                                       "<AVEvents><File><Source>caf\xe9.mp4</Source></File></AVEvents>\n")}; },
-         1, {"Could not open file! (latin.xml:2:", "not proper UTF-8"}},
+         1, {"Could not open file! (latin.xml:2:", "not proper UTF-8"}, true},
         {"a source whose file name is wrong",
          [&] { return std::vector<std::string>{Document("wrong.xml", "camera-1.mp4")}; },
-         1, {"source camera-1.mp4: No such file or directory (looked for in ", "--allow-missing-sources"}},
+         1, {"source camera-1.mp4: No such file or directory (looked for in ", "--allow-missing-sources"}, true},
         {"a source that is a folder",
          [&] { return std::vector<std::string>{Document("folder-source.xml", media_folder.string())}; },
-         1, {"media-folder.mp4: is a folder, not a file"}},
+         1, {"media-folder.mp4: is a folder, not a file"}, true},
         {"a source that is no media",
          [&] { return std::vector<std::string>{Document("text-source.xml", WriteFile("notes.mp4", "not a video\n"))}; },
-         1, {"notes.mp4: Invalid data found when processing input"}},
+         1, {"notes.mp4: Invalid data found when processing input"}, true},
         {"no source with pictures",
          [&] { return std::vector<std::string>{Document("sound-only.xml", sound)}; },
          1, {"no source with pictures"}},
@@ -112,32 +112,63 @@ TEST(BrokenInputs, SayWhichAndWhyAndFailTheCommand)
         {"a missing source allowed",
          [&] {
              return std::vector<std::string>{
-                 "--allow-missing-sources", "--until", "400",
+                 "--allow-missing-sources",
                  WriteFile("allowed.xml", "<?xml version=\"1.0\"?>\n<AVEvents>\n<File>\n<Source Camera=\"1\">" +
                                               good + "</Source>\n<Source Camera=\"2\">camera-2.mp4</Source>\n"
                                               "</File>\n</AVEvents>\n")};
          },
          0, {"File not opened: "}},
     };
-    for (const char* command : {"decide", "render"}) {
+    for (const std::string command : {"decide", "render", "listen"}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(command) + ": " + c.what);
+            if (command == "listen" && !c.listen)
+                continue;
+            SCOPED_TRACE(command + ": " + c.what);
             std::vector<std::string> arguments = {command};
+            if (command == "listen")
+                arguments.insert(arguments.end(), {"--mic", "a=" + sound});
             for (const std::string& argument : c.arguments())
                 arguments.push_back(argument);
-            if (std::string(command) == "render") {
+            if (command != "decide") {
                 arguments.push_back("-o");
-                arguments.push_back((ProcessFolder() / "out.mp4").string());
+                arguments.push_back((ProcessFolder() / (command == "render" ? "out.mp4" : "out.xml")).string());
             }
             const limited::Run run = limited::RunCli(arguments);
             EXPECT_EQ(run.status, c.status) << limited::Describe(run);
             for (const std::string& fragment : c.in_error)
                 EXPECT_NE(run.err.find(fragment), std::string::npos) << fragment << "\n" << run.err;
-            // Nothing of FFmpeg's own chatter.
+            // Nothing of FFmpeg's own chatter, and what it says names its file.
             EXPECT_EQ(run.err.find("x264 ["), std::string::npos) << run.err;
             EXPECT_EQ(run.err.find("Qavg"), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find("FFmpeg: "), std::string::npos) << run.err;
         }
     }
+}
+
+// A document of sound only: nothing to edit, with an end or without, in every command.
+TEST(BrokenInputs, NoSourceWithPicturesFailsEveryCommandAlike)
+{
+    const std::string sound = (ProcessFolder() / "only-sound.wav").string();
+    Shell("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=300:sample_rate=48000 -t 2 " + Quote(sound));
+    const std::string document = Document("only-sound.xml", sound);
+    const std::string out = (ProcessFolder() / "only-sound.out").string();
+    const std::vector<std::vector<std::string>> commands = {
+        {"decide"}, {"play"}, {"export", "--format", "mlt", "-o", out + ".mlt"},
+        {"render", "-o", out + ".mp4"}, {"detect"}};
+    for (const std::vector<std::string>& command : commands)
+        for (const bool until : {false, true}) {
+            SCOPED_TRACE(command[0] + (until ? " --until 1000" : ""));
+            std::vector<std::string> arguments = command;
+            if (until)
+                arguments.insert(arguments.end(), {"--until", "1000"});
+            arguments.push_back(document);
+            const limited::Run run = limited::RunProgram(clirun::kProgram, arguments, {}, {},
+                                                         {"SDL_AUDIODRIVER=dummy"});
+            EXPECT_EQ(run.status, 1) << limited::Describe(run);
+            EXPECT_EQ(run.err, "montavo-cli " + command[0] + ": " + document + ": no source with pictures\n");
+        }
+    EXPECT_FALSE(fs::exists(out + ".mp4"));
+    EXPECT_FALSE(fs::exists(out + ".mlt"));
 }
 
 TEST(BrokenInputs, AnOutputFolderThatIsNotThereIsSaidPlainly)

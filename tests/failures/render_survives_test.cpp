@@ -193,6 +193,8 @@ TEST(RenderSurvives, ASecondRenderIntoTheSameFileIsRefusedAndARemovedOutputFails
     EXPECT_EQ(first.status, 1) << limited::Describe(first);
     EXPECT_NE(first.err.find("shared.mp4: the file was removed while it was being written"), std::string::npos)
         << first.err;
+    // What FFmpeg says on closing the codecs and muxers names the file too.
+    EXPECT_EQ(first.err.find("FFmpeg: "), std::string::npos) << first.err;
 }
 
 }  // namespace

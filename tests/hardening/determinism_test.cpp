@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 using clirun::ProcessFolder;
 using clirun::Quote;
 using clirun::ReadAll;
+using clirun::Shell;
 using clirun::WriteFile;
 
 std::string Camera(const std::string& name, const std::string& picture, int tone)
@@ -32,7 +33,7 @@ std::string Camera(const std::string& name, const std::string& picture, int tone
                                 " -f lavfi -i sine=frequency=" + std::to_string(tone) +
                                 ":sample_rate=48000 -t 8 -c:v libx264 -preset veryfast -g 50 -c:a aac " +
                                 Quote(path);
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    Shell(command);
     return path;
 }
 

@@ -23,13 +23,8 @@ namespace fs = std::filesystem;
 using clirun::ProcessFolder;
 using clirun::Quote;
 using clirun::ReadAll;
+using clirun::Shell;
 using clirun::WriteFile;
-
-std::string Shell(const std::string& command)
-{
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return {};
-}
 
 // A document of sources (each a <Source> element's attributes and file) and nothing else.
 std::string Document(const std::string& name, const std::vector<std::pair<std::string, std::string>>& sources)
@@ -122,7 +117,7 @@ TEST(RenderResilience, OnlyLoopingSourcesNeedAnEnd)
     const std::string out = (ProcessFolder() / "loop.mp4").string();
     limited::Run run = limited::RunCli({"render", document, "-o", out});
     EXPECT_EQ(run.status, 1) << limited::Describe(run);
-    EXPECT_NE(run.err.find("--until is needed"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("no source with pictures ends; --until sets an end"), std::string::npos) << run.err;
 
     run = limited::RunCli({"render", "--until", "8000", document, "-o", out});
     ASSERT_EQ(run.status, 0) << limited::Describe(run);

@@ -139,6 +139,10 @@ class Installed(unittest.TestCase):
             self.assertIn(f"{name.upper()}({page[3]})", text)
             headings = [line for line in text.splitlines() if re.fullmatch(r"[A-Z][A-Z ]+", line)]
             self.assertEqual(headings, sections, page)
+            # The files of Montavo's own that a page names are the ones the package installs.
+            files = text[text.index("\nFILES\n"):text.index("\n" + sections[sections.index("FILES") + 1] + "\n")]
+            for path in re.findall(r"/usr/(\S*montavo\S*?)[.,;:)]*(?=\s)", files):
+                self.assertIn(path, self.installed, page)
             rendered[name] = " ".join(text.split())
         # Every command of montavo-cli with its options, as its --help says them.
         commands = run([self.program("montavo-cli"), "--help"]).stdout
@@ -175,10 +179,19 @@ class Installed(unittest.TestCase):
             self.assertEqual(done.returncode, 0, done.stderr)
         env = dict(self.env, XDG_DATA_DIRS=f"{data}:/usr/share", XDG_DATA_HOME=os.path.join(self.home, "data"))
         env.pop("XDG_CURRENT_DESKTOP", None)
-        other = os.path.join(self.scratch, "other.xml")
-        with open(other, "w") as out:
-            out.write('<?xml version="1.0"?>\n<AVEventsList/>\n')
-        for path, expected in ((self.document, "application/x-montavo-events"), (other, "application/xml")):
+        # Only the root element makes an event document.
+        events, xml = "application/x-montavo-events", "application/xml"
+        cases = [('<AVEvents>\n</AVEvents>\n', events),
+                 ('\ufeff<?xml version="1.0"?>\r\n<AVEvents Version="1">\r\n</AVEvents>\r\n', events),
+                 ('<?xml version="1.0"?>\n<AVEventsList/>\n', xml),
+                 ('<root><AVEvents/></root>\n', xml),
+                 ('<?xml version="1.0"?>\n<root>\n  <AVEvents/>\n</root>\n', xml)]
+        paths = [(self.document, events)]
+        for number, (text, expected) in enumerate(cases):
+            paths.append((os.path.join(self.scratch, f"typed-{number}.xml"), expected))
+            with open(paths[-1][0], "w", encoding="utf-8", newline="") as out:
+                out.write(text)
+        for path, expected in paths:
             found = run(["xdg-mime", "query", "filetype", path], env=env)
             self.assertEqual(found.stdout.strip(), expected, path + found.stderr)
         default = run(["xdg-mime", "query", "default", "application/x-montavo-events"], env=env)

@@ -351,7 +351,9 @@ TEST(Listen, CommandReplacesTheSpeakingEvents)
     const std::string out = (folder / "found.xml").string();
     const std::string mics = " --mic a=" + Track("mic_a.wav") + " --mic b=" + Track("stereo.wav") + "#2 --mic c=" +
                              Track("mic_c.wav");
-    const auto run = RunCli(std::string("listen ") + MONTAVO_SOURCE_DIR "/examples/lecture.xml" + mics + " -o " + out);
+    // The example's cameras are not there: only its events matter here.
+    const std::string example = std::string(MONTAVO_SOURCE_DIR) + "/examples/lecture.xml --allow-missing-sources";
+    const auto run = RunCli("listen " + example + mics + " -o " + out);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
     TImpExp original, found;
@@ -361,7 +363,7 @@ TEST(Listen, CommandReplacesTheSpeakingEvents)
     ExpectTruth(SpeakingTurns(found));
 
     // Without -o the document goes to standard output.
-    const auto printed = RunCli(std::string("listen ") + MONTAVO_SOURCE_DIR "/examples/lecture.xml" + mics);
+    const auto printed = RunCli("listen " + example + mics);
     ASSERT_EQ(printed.status, 0) << printed.err;
     EXPECT_EQ(printed.out, clirun::ReadAll(out));
 }
@@ -378,8 +380,8 @@ TEST(Listen, CameraSoundAndFrameTimes)
 <Source Camera="2" Offset="1000" Rate="25" Scale="1" Length="400">cam2.wav</Source>
 </File></AVEvents>
 )";
-    const auto run = RunCli("listen " + (folder / "doc.xml").string() + " --mic a=" + Track("mic_a.wav") +
-                            " --mic b=camera:2 -o " + (folder / "out.xml").string());
+    const auto run = RunCli("listen --allow-missing-sources " + (folder / "doc.xml").string() + " --mic a=" +
+                            Track("mic_a.wav") + " --mic b=camera:2 -o " + (folder / "out.xml").string());
     ASSERT_EQ(run.status, 0) << run.err;
     TImpExp found;
     found.Load((folder / "out.xml").string(), false, false, -1);
@@ -397,7 +399,8 @@ TEST(Listen, CameraSoundAndFrameTimes)
 
 TEST(Listen, Errors)
 {
-    const std::string doc = std::string(MONTAVO_SOURCE_DIR) + "/examples/lecture.xml";
+    const std::string lecture = std::string(MONTAVO_SOURCE_DIR) + "/examples/lecture.xml";
+    const std::string doc = lecture + " --allow-missing-sources";  // its cameras are not there
     const std::string a = " --mic a=" + Track("mic_a.wav");
     struct Case {
         std::string arguments;
@@ -411,6 +414,7 @@ TEST(Listen, Errors)
         {doc + " --mic a=" + Track("mic_a.wav") + "#2", 1, "has no channel 2 (it has 1)"},
         {doc + " --mic a=" + Track("empty.wav"), 1, "holds no sound"},
         {doc + " --mic a=camera:9", 1, "the document has no camera 9"},
+        {lecture + a, 1, "lecture.xml: source cams\\cam1.avi: No such file or directory (looked for in "},
         {Track("truth.txt") + a, 1, "truth.txt: "},
         {doc + a + " -o " + Track("no/such/out.xml"), 1, "Could not write file!"},
         {doc, 2, "at least one --mic"},
@@ -464,11 +468,15 @@ std::vector<Turn> SpeakingFacts(const std::string& decisions)
     return turns;
 }
 
-// A document whose two sources are a's and b's microphones, with c's as a file of its own.
+// A document whose two sources are a's and b's microphones, with c's as a file of its own,
+// and a camera to edit.
 TEST(Listen, LiveFromTheSourcesSound)
 {
     const fs::path folder = clirun::TestFolder();
     for (const char* name : {"mic_a.wav", "mic_b.wav", "mic_c.wav"}) fs::copy_file(Track(name), folder / name);
+    const std::string camera = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 12 "
+                               "-pix_fmt yuv420p '" + (folder / "cam.mp4").string() + "'";
+    ASSERT_EQ(std::system(camera.c_str()), 0);
     auto document = [&](const std::string& detector) {
         const fs::path path = folder / (detector.empty() ? "silent.xml" : "live.xml");
         std::ofstream(path) << R"(<?xml version="1.0"?>
@@ -476,6 +484,7 @@ TEST(Listen, LiveFromTheSourcesSound)
 <File><TimeFormat>Milliseconds</TimeFormat>
 <Source Camera="1" Offset="0" Rate="25" Scale="1">mic_a.wav</Source>
 <Source Camera="2" Offset="0" Rate="25" Scale="1">mic_b.wav</Source>
+<Source Camera="3">cam.mp4</Source>
 )" + detector + R"(
 </File></AVEvents>
 )";

@@ -3,29 +3,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "tests/live/live_support.h"
 #include "tests/support/cli_run.h"
 
 namespace {
 
 using clirun::Quote;
-
-// What ffprobe says of a stream of a file: "frames" (counted decoded) or "duration".
-std::string Probe(const std::string& file, const std::string& stream, const std::string& entry)
-{
-    const std::string out = (clirun::TestFolder() / "probe.txt").string();
-    const std::string count = entry == "nb_read_frames" ? "-count_frames " : "";
-    std::system(("ffprobe -v error " + count + "-select_streams " + stream + " -show_entries stream=" +
-                 entry + " -of default=nw=1:nk=1 " + Quote(file) + " > " + Quote(out))
-                    .c_str());
-    std::string text = clirun::ReadAll(out);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    return text;
-}
+using live::Probe;
 
 TEST(LiveRender, OnePicturePerPeriodWhetherStepsComeLateOrNot)
 {
@@ -52,7 +39,7 @@ TEST(LiveRender, OnePicturePerPeriodWhetherStepsComeLateOrNot)
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err.find("came late and were skipped") != std::string::npos, c.skips)
             << c.delay_ms << " ms reads: " << run.err;
-        EXPECT_EQ(Probe(out, "v:0", "nb_read_frames"), "25") << c.delay_ms << " ms reads";
+        EXPECT_EQ(Probe(out, "nb_read_frames"), "25") << c.delay_ms << " ms reads";
     }
 }
 

@@ -28,7 +28,7 @@ const fs::path& Recording()
     static const fs::path folder = [] {
         const fs::path path = clirun::ProcessFolder() / "recording";
         const std::string command = "python3 '" MONTAVO_SOURCE_DIR "/tests/prepare/make-recording' '" + path.string() + "'";
-        if (std::system(command.c_str()) != 0) ADD_FAILURE() << "make-recording failed";
+        clirun::Shell(command);
         return path;
     }();
     return folder;
@@ -227,9 +227,13 @@ TEST(Prepare, SlideChangesOfTheBoard)
         "[a][s2]overlay=170:80:enable='between(t,4,8)'[b];[b][s3]overlay=170:80:enable='gt(t,8)'\" "
         "-t 12 -pix_fmt yuv420p '" + camera + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    const std::string out = InRecording("board.xml");
-    const auto run = RunCli("prepare --camera " + Quote(camera) + " --board camera:1@170,80,470,80,470,280,170,280 -o " + Quote(out));
+    // To standard output, which holds the document alone: the detector's console lines
+    // would break it.
+    const auto run = RunCli("prepare --camera " + Quote(camera) + " --board camera:1@170,80,470,80,470,280,170,280");
     ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.out.rfind("<?xml", 0), 0u) << run.out.substr(0, 200);
+    const std::string out = InRecording("board.xml");
+    std::ofstream(out, std::ios::binary) << run.out;
     TImpExp document;
     document.Load(out, false, false, -1);
     const int32_t exchange = document.FindEventType("Prezentation exchange");

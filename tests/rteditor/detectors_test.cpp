@@ -139,7 +139,8 @@ TEST(RTEditorDetectors, ASkippedStepGivesTheDetectorsNoFrame)
     editor.Step(false, false);
     editor.Step(true, true);   // a skipped step
     editor.Step(true, false);  // a step without a picture still asks the detectors
-    EXPECT_EQ(calls, (std::vector<std::string>{"step 0", "skip 40", "step 80"}));
+    editor.SkippedStep();      // as a paced run skips
+    EXPECT_EQ(calls, (std::vector<std::string>{"step 0", "skip 40", "step 80", "skip 120"}));
 }
 
 // A run that keeps pace with a clock must never wait for its detectors; one that steps as

@@ -288,9 +288,11 @@ TEST_F(RTEditorTest, SkippedStepQueuesAnEmptyPictureAndSoundAndKeepsTheOutput)
     ASSERT_TRUE(first && second);
     EXPECT_EQ(second->SampleFrames(), 320);
     EXPECT_FALSE(editor.TakeSound());
-    // Skip picture alone still asks the rules.
+    // Skip picture alone still asks the rules, and so does the step a paced run skips.
     editor.Step(true, false);
-    EXPECT_EQ(ArgumentsOf("main_step"), (std::vector<std::string>{"0", "80"}));
+    editor.SkippedStep();
+    EXPECT_EQ(ArgumentsOf("main_step"), (std::vector<std::string>{"0", "80", "120"}));
+    EXPECT_EQ(editor.PictureQueueLength(), 2);
     const auto* basic = dynamic_cast<const TEffectBasic*>(editor.VideoChain.at(0).get());
     ASSERT_TRUE(basic);
     EXPECT_EQ(basic->Camera, 1);

@@ -33,7 +33,7 @@ std::string MakeCamera(const std::string& name, const std::string& picture)
     const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i " + Quote(picture) +
                                 " -t 14 -c:v libx264 -preset ultrafast -qp 0 -pix_fmt yuv444p " +
                                 Quote(path.string());
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    clirun::Shell(command);
     return path.string();
 }
 

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/rules/test_document.h"
 #include "tests/support/cli_run.h"
 
 namespace {
@@ -24,7 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using clirun::CliRun;
-using clirun::ProcessFolder;
 using clirun::Quote;
 using clirun::RunCli;
 using clirun::TestFolder;
@@ -34,19 +34,10 @@ using clirun::WriteFile;
 std::string Recording()
 {
     static const std::string path = [] {
-        const fs::path camera = ProcessFolder() / "cam1.mp4";
-        const std::string command =
-            "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=96x64:rate=25 -t 4 "
-            "-c:v libx264 -preset ultrafast " + Quote(camera.string());
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
-        std::string xml =
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<AVEvents>\n<EventTypes>\n"
-            "<Type><ID>1</ID><Name>Output</Name></Type>\n"
-            "<Type><ID>2</ID><Name>Start speaking</Name></Type>\n"
-            "</EventTypes>\n<File>\n<TimeFormat>Milliseconds</TimeFormat>\n"
-            "<Source Camera=\"1\">" + camera.string() + "</Source>\n"
-            "<Event><ID>2</ID><Time>0</Time><Parameters Person=\"a\"/></Event>\n"
-            "</File>\n</AVEvents>\n";
+        const std::string xml = DocumentStart() + "<Source Camera=\"1\">" + TestCamera("cam1.mp4", 4) +
+                                "</Source>\n"
+                                "<Event><ID>2</ID><Time>0</Time><Parameters Person=\"a\"/></Event>\n"
+                                "</File>\n</AVEvents>\n";
         return WriteFile("errors.xml", xml);
     }();
     return path;

@@ -19,7 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using clirun::CliRun;
-using clirun::ProcessFolder;
 using clirun::Quote;
 using clirun::RunCli;
 using clirun::WriteFile;
@@ -31,13 +30,8 @@ std::string Meeting()
     static const std::string path = [] {
         std::string xml = DocumentStart();
         for (int camera = 1; camera <= 3; ++camera) {
-            const fs::path file = ProcessFolder() / ("cam" + std::to_string(camera) + ".mp4");
-            const std::string command =
-                "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=96x64:rate=25 -t 30 "
-                "-c:v libx264 -preset ultrafast " + Quote(file.string());
-            EXPECT_EQ(std::system(command.c_str()), 0) << command;
-            xml += "<Source Camera=\"" + std::to_string(camera) + "\">" + file.string() +
-                   "</Source>\n";
+            xml += "<Source Camera=\"" + std::to_string(camera) + "\">" +
+                   TestCamera("cam" + std::to_string(camera) + ".mp4", 30) + "</Source>\n";
         }
         for (int turn = 0; turn < 6; ++turn) {
             const char* person = turn % 2 ? "b" : "a";

@@ -592,6 +592,18 @@ test(tracker_gaps, [forall(member(Config-At-Seen, [default-2000-yes, default-500
     ( Config == none -> use_config([rule_configuration(s_person_visible_window, 600, 600)]) ; true ),
     quiet_init,
     ( person_visible(At, a, 1, _) -> Seen == yes ; Seen == no ).
+% In real time a head last seen at the picture's edge (x 10 of 640) has left it
+% and is gone once the window is past (at 2 s, a second after it); one last seen
+% inside it is held through the gap.  Without the line both are held; Half RT
+% holds neither, since no head comes after.
+test(gone_at_the_edge, [forall(member(Mode-Config-X-Seen, [realtime-default-10-no,
+        realtime-default-320-yes, realtime-none-10-yes, half_realtime-default-320-no]))]) :-
+    recording(Mode, [1-640-480], 8000),
+    ( Config == none -> user_retractall(rule_configuration(s_person_gone_at_edge, _)) ; true ),
+    % In real time the heads come after init, as the steps hand them over.
+    ( Mode == realtime -> quiet_init, heads(1, a, X, 200, 60, 0, 1000), quiet(import_step)
+    ; heads(1, a, X, 200, 60, 0, 1000), quiet_init ),
+    ( person_visible(2000, a, 1, _) -> Seen == yes ; Seen == no ).
 % The camera shown keeps a lead of half as much again; others get none.
 test(current_camera_keeps_a_lead) :-
     recording(half_realtime, [1-640-480, 2-640-480], 10000),
@@ -602,6 +614,134 @@ test(current_camera_keeps_a_lead) :-
     L == [1-1.5].
 
 :- end_tests(edit_habits).
+
+:- begin_tests(realtime_edit, [cleanup(reset_all)]).
+
+% The host's real-time loop at queue 0: the events of each 40 ms step handed to
+% the rules as they become due, then the decision of that step.  The physical
+% camera shown at each decision, oldest first.
+realtime_shots(Events, Shots) :-
+    msort(Events, Pending),
+    quiet_init,
+    end(End),
+    findall(T, ( between(0, 1000000, K), T is K * 40, ( T =< End -> true ; !, fail ) ), Times),
+    with_output_to(string(_), realtime_loop(Times, Pending)),
+    findall(T-P, ( decision(T, C), camera_parent_or_self(C, P) ), Shots).
+realtime_loop([], _).
+realtime_loop([T|Ts], Pending) :-
+    partition([T0-_]>>(T0 =< T), Pending, Due, Rest),
+    forall(member(_-E, Due), add_fact(E)),
+    ( Due == [] -> true ; import_step ),
+    real_time_generate(T),
+    ( realtime_step(T, _) -> true ; true ),
+    realtime_loop(Ts, Rest).
+head_events(Camera, Person, X, Y, Height, From, To, Events) :-
+    findall(T-event_head(T, [(camera, Camera), (object, 1), (centerx, X), (centery, Y),
+            (minx, X), (miny, Y0), (maxx, X), (maxy, Y1), (person, Person)]),
+        ( between(0, 1000000, K), T is From + K * 40, ( T =< To -> true ; !, fail ),
+        Y0 is Y - Height / 2, Y1 is Y + Height / 2 ),
+        Events).
+voice(Person, From, To, [From-event_start_speaking(From, [(person, Person)]),
+        To-event_stop_speaking(To, [(person, Person)])]).
+% The default configuration without the lines of Keys.
+leave_out(Keys) :-
+    forall(( member(Key, Keys), between(1, 11, N) ),
+        ( functor(H, rule_configuration, N), arg(1, H, Key), user_retractall(H) )).
+first_cut_to(Shots, Camera, After, T) :-
+    once(( member(T-Camera, Shots), T > After )).
+% a speaks in his close shot (camera 1) from 1 s to Stop; b, in his (camera 2),
+% from Start to End.  Config: the lines of the default configuration left out.
+close_shots_in_real_time(Stop, Start, End, LeftOut, Shots) :-
+    recording(realtime, [1-640-480, 2-640-480], 20000),
+    leave_out(LeftOut),
+    head_events(1, a, 320, 200, 120, 0, 20000, Ha),
+    head_events(2, b, 320, 200, 120, 0, 20000, Hb),
+    voice(a, 1000, Stop, Va),
+    voice(b, Start, End, Vb),
+    append([Ha, Hb, Va, Vb], Events),
+    realtime_shots(Events, Shots).
+
+% A voice of b inside a's turn draws no cut while a goes on speaking, however
+% long it lasts below the wait for a voice that overlaps another (1.3 s); once a
+% has stopped, b's voice is a turn after two steps of its own; one that overlaps a's
+% for longer than the wait is a turn, but the shot stays with a while both speak.
+% Without the alone line every voice waits the 1.3 s.
+test(when_a_new_voice_earns_a_cut, [forall(member(Stop-Start-End-LeftOut-Cut, [
+        16000-9000-9500-[]-none, 16000-9000-10200-[]-none,
+        8700-9000-16000-[]-(9080-9160), 9400-9000-16000-[]-(9400-9480),
+        12000-9000-16000-[]-(12000-12080),
+        8700-9000-16000-[s_utterance_alone]-(10300-10400)]))]) :-
+    close_shots_in_real_time(Stop, Start, End, LeftOut, Shots),
+    ( Cut == none -> \+ first_cut_to(Shots, 2, 5000, _)
+    ; Cut = Earliest-Latest,
+        first_cut_to(Shots, 2, 5000, T),
+        T >= Earliest, T =< Latest ).
+% a's close shot (camera 1), and a wide shot (camera 2) of a, b and c, which wins
+% when nobody speaks.  After a stops at 8 s, his shot stays 3 s while nobody
+% speaks; without the hold the wide shot comes as soon as the lead allows.
+test(hold_in_silence, [forall(member(LeftOut-Earliest, [[]-11000, [c_hold_in_silence]-8000]))]) :-
+    recording(realtime, [1-640-480, 2-640-480], 16000),
+    leave_out(LeftOut),
+    head_events(1, a, 320, 200, 120, 0, 16000, Ha),
+    head_events(2, a, 160, 200, 80, 0, 16000, Wa),
+    head_events(2, b, 320, 200, 80, 0, 16000, Wb),
+    head_events(2, c, 480, 200, 80, 0, 16000, Wc),
+    voice(a, 1000, 8000, Va),
+    append([Ha, Wa, Wb, Wc, Va], Events),
+    realtime_shots(Events, Shots),
+    first_cut_to(Shots, 2, 7000, T),
+    T >= Earliest,
+    T =< Earliest + 1000.
+% The speaker's tightest cameras: the largest head and those of at least 85 % of
+% it (camera 2's 110 px against camera 1's 120 px, not the wide camera 3's 30
+% px), and their cut-outs; none while nobody is active enough.
+test(speaker_tightest, [forall(member(Activity-Expected, [0.9-[1-1.3, 2-1.3, 10201-1.3], 0.3-[]]))]) :-
+    recording(realtime, [1-640-480, 2-640-480, 3-640-480], 4000),
+    quiet_init,
+    forall(member(C-H, [1-120, 2-110, 3-30]),
+        ( Y0 is 240 - H / 2, Y1 is 240 + H / 2,
+        forall(between(0, 25, K), ( T is K * 40, add_fact(head(T, C, 1, 320, 240, 320, Y0, 320, Y1, a)) )) )),
+    add_fact(person(a)),
+    add_fact(virtual_camera(1, 201, 2, 320, 240)),
+    add_fact(person_activity(1000, a, Activity)),
+    findall(C-F, ( member(C, [1, 2, 3, 10201]), mult_camera_rule(c_speaker_tightest, 1000, C, F) ), Found),
+    Found == Expected.
+
+% Asked for, the explanation of a cut says what made it wait since the decision
+% before: b's voice that did not count yet, then the minimum shot length that
+% kept a's camera back after b's short turn.
+test(waits_are_explained) :-
+    recording(realtime, [1-640-480, 2-640-480], 14000),
+    head_events(1, a, 320, 200, 120, 0, 14000, Ha),
+    head_events(2, b, 320, 200, 120, 0, 14000, Hb),
+    voice(a, 1000, 8700, Va),
+    voice(b, 9000, 9900, Vb),
+    voice(a, 10000, 14000, Va2),
+    append([Ha, Hb, Va, Vb, Va2], Events),
+    add_fact(explain_decisions),
+    msort(Events, Pending),
+    quiet_init,
+    findall(T, ( between(0, 350, K), T is K * 40 ), Times),
+    with_output_to(string(_), realtime_explained(Times, Pending, Texts)),
+    user_retractall(explain_decisions),
+    memberchk(9080-ToB, Texts),
+    sub_string(ToB, _, _, _, "waited: b's voice from 9000 not yet a turn at 40 ms (1300 ms while another speaks, 80 ms alone)"),
+    member(TA-ToA, Texts), TA > 9080,
+    TA >= 11200,
+    sub_string(ToA, _, _, _, "camera 1 held back from 10"),
+    sub_string(ToA, _, _, _, "by the minimum shot length (c_anti_quick, 2000 ms)"),
+    !.
+% The explanation of every decision of the real-time loop, as it is made.
+realtime_explained([], _, []).
+realtime_explained([T|Ts], Pending, Texts) :-
+    partition([T0-_]>>(T0 =< T), Pending, Due, Rest),
+    forall(member(_-E, Due), add_fact(E)),
+    ( Due == [] -> true ; import_step ),
+    real_time_generate(T),
+    ( realtime_step(T, _) -> decision_explanation(Text), Texts = [T-Text|Texts1] ; Texts = Texts1 ),
+    realtime_explained(Ts, Rest, Texts1).
+
+:- end_tests(realtime_edit).
 
 :- begin_tests(garbage_collector, [cleanup(reset_all)]).
 

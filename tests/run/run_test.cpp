@@ -115,9 +115,16 @@ TEST_F(RunOnEditor, SoundStillQueuedAtTheFrontEndSparesTheSkips)
     // Four quick steps queue 160 ms; the fifth takes 85 ms.
     const std::vector<std::int64_t> took = {0, 0, 0, 0, 85, 0, 0, 0};
     struct Case {
-        bool played_as_handed;  // the front end plays at once: nothing queued
+        const char* name;
+        std::int64_t queued_frames;  // what the front end has not played yet, at most
         std::int64_t skipped;
-    } cases[] = {{true, 2}, {false, 0}};
+    } cases[] = {
+        {"played at once", 0, 2},
+        {"all queued", 1 << 30, 0},
+        // A step's sound alone: the card is about to run dry, so the late step skips.
+        {"one step queued", 320, 2},
+        {"two steps queued", 640, 1},  // 85 - 40 ms
+    };
     for (const Case& c : cases) {
         editor.Reset(0, 0);
         std::int64_t now = 0;
@@ -125,13 +132,13 @@ TEST_F(RunOnEditor, SoundStillQueuedAtTheFrontEndSparesTheSkips)
         settings.Pacing = TRun::TPacing::Audio;
         TRun run(editor, &results, settings, [&] { return now; });
         std::int64_t handed = 0;
-        run.SetSoundPlayed([&] { return c.played_as_handed ? handed : 0; });
+        run.SetSoundPlayed([&] { return std::max<std::int64_t>(0, handed - c.queued_frames); });
         run.Start();
         for (std::size_t i = 0; i < took.size(); ++i) {
             const TRun::TStep step = run.Next([&](TRun::TStep&) { now += took[i]; });
             handed += step.Sound ? step.Sound->SampleFrames() : 0;
         }
-        EXPECT_EQ(run.Skipped(), c.skipped) << (c.played_as_handed ? "played at once" : "all queued");
+        EXPECT_EQ(run.Skipped(), c.skipped) << c.name;
     }
 }
 

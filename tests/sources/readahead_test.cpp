@@ -164,6 +164,9 @@ std::vector<int> Shots(int n)
 
 std::vector<int> Everything(int) { return {0, 1, 2, 3}; }
 
+// One camera at a time, each hidden for 69 steps between its shots.
+std::vector<int> TakingTurns(int n) { return {(n / 23) % 4}; }
+
 // Shots where cameras 0 and 1 are often plain (their decoded picture alone), sometimes composed
 // over, and at times both in one step: camera 0's first step after a pause.
 std::vector<int> PlainShots(int n)
@@ -233,6 +236,8 @@ TEST(ReadAhead, StepsSeeWhatReadingStepByStepShows)
         {"damaged frames", Damaged, 0, 0, 40, 110, Shots},
         {"damaged frames in a ring", Damaged, 1, 2, 40, 110, Everything},
         {"plain shots", Mixed, 0, 0, 40, 150, PlainShots},
+        {"cameras taking turns", Mixed, 0, 0, 40, 200, TakingTurns},
+        {"taking turns, damaged", Damaged, 0, 0, 40, 200, TakingTurns},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -266,6 +271,44 @@ TEST(ReadAhead, FramesAreReadBeforeTheirStepAsks)
     const TImg* image = sources.GetSourceImage(0, 0);
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(*reinterpret_cast<const uint32_t*>(image->Data) >> 20, 1u);
+}
+
+TEST(ReadAhead, AHiddenSourceKeepsNearTheClockSoThatACutDecodesOneFrame)
+{
+    TExtendedSources sources;
+    AddFake(sources, 0, TSetup{});
+    AddFake(sources, 1, TSetup{});
+    sources.Reset(0, 0);
+    sources.SetReadAhead(40);
+    auto& hidden = static_cast<TFakeFile&>(*sources[1].File);
+    const auto position = [&] {
+        std::lock_guard<std::mutex> lock(sources[1].Ahead->FileLock());
+        return hidden.GetVideoPosition();
+    };
+    for (int n = 0; n < 30; ++n) {
+        sources.Step(n * 40);
+        ASSERT_NE(sources.GetSourceImage(0, 0), nullptr);
+        // The frames before this step's are decoded on the source's thread meanwhile.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (position() < n && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(position(), n) << "step " << n;
+    }
+    EXPECT_EQ(hidden.frame_requests, 0);
+    sources.Step(30 * 40);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (position() < 30 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    int skipped = 0;
+    {
+        std::lock_guard<std::mutex> lock(sources[1].Ahead->FileLock());
+        skipped = hidden.skipped;
+    }
+    const TImg* image = sources.GetSourceImage(1, 0);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(*reinterpret_cast<const uint32_t*>(image->Data) >> 20, 30u);
+    std::lock_guard<std::mutex> lock(sources[1].Ahead->FileLock());
+    EXPECT_EQ(hidden.skipped, skipped) << "the cut passed over frames in its step";
 }
 
 TEST(ReadAhead, AnErrorOfTheThreadLeavesTheStepThatAsked)

@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -54,6 +55,12 @@ inline fs::path TestFolder()
         ProcessFolder() / (std::string(info->test_suite_name()) + "." + info->name());
     fs::create_directories(folder);
     return folder;
+}
+
+// Runs a shell command that makes a test's material; one that fails fails the running test.
+inline void Shell(const std::string& command)
+{
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 
 // Writes text to a file of that name in ProcessFolder(); returns its path.

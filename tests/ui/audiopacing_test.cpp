@@ -80,13 +80,18 @@ TEST(AudioPacing, PrimesThenPlaysTheEditPulledByTheSoundCard)
     const std::string document = ToneDocument();
     {
         TFormMainDemo window({{}, (folder / "montavo").string()});
-        // The step at 1600 ms looks 100 ms long to the window's clock.
-        window.SetClock([&window]() -> std::int64_t {
+        // The step at 1100 ms looks 100 ms long to the window's clock, the one at 1300 ms
+        // 1.3 s, longer than the second of sound the card holds.
+        std::int64_t skipped_before_long_step = -1;
+        window.SetClock([&]() -> std::int64_t {
             const std::int64_t real = std::chrono::duration_cast<std::chrono::milliseconds>(
                                           std::chrono::steady_clock::now().time_since_epoch())
                                           .count();
             const TRTEditor* editor = window.Editor();
-            return real + (editor && editor->GetTime() > 1600 ? 100 : 0);
+            const int time = editor ? editor->GetTime() : 0;
+            if (time > 1300 && skipped_before_long_step < 0)
+                skipped_before_long_step = window.Skipped();
+            return real + (time > 1100 ? 100 : 0) + (time > 1300 ? 1300 : 0);
         });
         window.OpenDocument(document);
         window.CheckBoxAudio->setChecked(true);
@@ -105,7 +110,9 @@ TEST(AudioPacing, PrimesThenPlaysTheEditPulledByTheSoundCard)
         EXPECT_GE(queued, 28) << window.LabelAudioBufOut->text().toStdString();
         EXPECT_LE(queued, 32);
         RunEventsFor(std::chrono::milliseconds(1700));
-        // The late step made the next two skip; the sound ran on (below).
+        // The step of 100 ms cost no skip, the card having sound queued; the one longer
+        // than the sound queued made the next ones skip; the sound ran on (below).
+        EXPECT_EQ(skipped_before_long_step, 0);
         EXPECT_GE(window.Skipped(), 2);
         EXPECT_EQ(window.LabelSkipped->text().toLongLong(), window.Skipped());
         // The two seconds have played out by now, or soon: the run ends by itself, as "Sync"

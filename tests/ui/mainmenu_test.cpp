@@ -24,6 +24,7 @@
 #include "app/configuration.h"
 #include "app/unitmaindemo.h"
 #include "tests/rteditor/cli_fixture.h"
+#include "ui/unitvideodemo.h"
 #include "tests/ui/modal_answers.h"
 
 namespace {
@@ -174,6 +175,30 @@ TEST(MainMenu, OkAfterStopInitialisesAgain)
     ASSERT_TRUE(window.IsInitialized());
     EXPECT_EQ(window.Editor()->GetStepLength(), 80);
     EXPECT_EQ(window.Editor()->GetTime(), 0);
+}
+
+// F11 does what Alt+Enter and Escape do, so leaving full screen comes back to the placement.
+TEST(MainMenu, FullScreenComesBackToTheOutputWindowsPlacement)
+{
+    const TProgram program;
+    TFormMainDemo window(program.Startup());
+    window.show();
+    window.OpenDocument(OneCamera("menu-full.xml"));
+    QTest::mouseClick(window.ButtonInit, Qt::LeftButton);
+    TFormVideoDemo* output = window.OutputWindow();
+    ASSERT_TRUE(output);
+    output->setGeometry(60, 70, 300, 200);
+    const QRect placed = output->geometry();
+    QAction* full = Menu(window)->Action("actionFullScreen");
+    full->trigger();
+    EXPECT_TRUE(output->FullScreen());
+    QTest::keyClick(output, Qt::Key_Escape);
+    EXPECT_FALSE(output->FullScreen());
+    EXPECT_EQ(output->geometry(), placed);
+    full->trigger();
+    full->trigger();
+    EXPECT_FALSE(output->FullScreen());
+    EXPECT_EQ(output->geometry(), placed);
 }
 
 TEST(MainMenu, FileDialogsNameWhatTheyFind)

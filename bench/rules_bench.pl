@@ -41,15 +41,19 @@ clear_meeting :-
         ( functor(H, N, A), retractall(H) )),
     retractall(rule_configuration_user(_, _)).
 
+% The rules' init, quiet, and the CPU it took in milliseconds.
+timed_init(InitMs) :-
+    statistics(cputime, C0),
+    with_output_to(string(_), init),
+    statistics(cputime, C1),
+    InitMs is (C1 - C0) * 1000.
+
 bench(File) :-
     clear_meeting,
     assert_file(File),
     assertz(rule_configuration_user(s_mode, half_realtime)),
     open_null_stream(Null),
-    statistics(cputime, C0),
-    with_output_to(string(_), init),
-    statistics(cputime, C1),
-    InitMs is (C1 - C0) * 1000,
+    timed_init(InitMs),
     findall(T, step_time(T), Ts),
     with_output(Null, time_steps(Ts, Times, 0, Changed)),
     close(Null),
@@ -96,10 +100,7 @@ bench_rt(File, Queue) :-
     findall(T-E, ( member(E, Events0), arg(1, E, T) ), Keyed),
     keysort(Keyed, Events),
     open_null_stream(Null),
-    statistics(cputime, C0),
-    with_output_to(string(_), init),
-    statistics(cputime, C1),
-    InitMs is (C1 - C0) * 1000,
+    timed_init(InitMs),
     findall(T, step_time(T), Ts),
     step(S),
     Lag is Queue * S,

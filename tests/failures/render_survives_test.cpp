@@ -23,22 +23,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using clirun::Output;
 using clirun::ProcessFolder;
 using clirun::Quote;
 using clirun::ReadAll;
 using clirun::WriteFile;
-
-std::string Output(const std::string& command)
-{
-    std::string text;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            text.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return text;
-}
 
 // Two cameras of a minute and a half, long enough that a render takes a few seconds.
 const std::string& LongDocument()

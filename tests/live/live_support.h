@@ -27,18 +27,7 @@ namespace live {
 namespace fs = std::filesystem;
 using clirun::Quote;
 
-// What a command prints on standard output.
-inline std::string Output(const std::string& command)
-{
-    std::string text;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            text.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return text;
-}
+using clirun::Output;
 
 // What ffprobe says of a stream of a media file or playlist ("v:0", "a:0"): an entry of
 // stream=, nb_read_frames counted by decoding. The first line only: a playlist lists its

@@ -63,6 +63,19 @@ inline void Shell(const std::string& command)
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 
+// What a shell command prints on standard output.
+inline std::string Output(const std::string& command)
+{
+    std::string text;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            text.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return text;
+}
+
 // Writes text to a file of that name in ProcessFolder(); returns its path.
 inline std::string WriteFile(const std::string& name, const std::string& text)
 {

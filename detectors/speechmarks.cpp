@@ -104,7 +104,7 @@ struct TSpeechMarks::TState {
         for (; k + 2 <= kBins; k += 2) {
             const TFloats v = Load(from + 2 * k);
             const TFloats squares = v * v;
-            const TFloats swapped = __builtin_shuffle(squares, TMask{1, 0, 3, 2});
+            const TFloats swapped = __builtin_shufflevector(squares, squares, 1, 0, 3, 2);
             const TFloats sums = TFloats(TMask(squares + swapped) & first);
             std::memcpy(to + 2 * k, &sums, sizeof sums);
         }

@@ -15,6 +15,7 @@
 extern "C" {
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
+#include <libavutil/mathematics.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
@@ -26,6 +27,14 @@ constexpr int64_t kNoTime = INT64_MIN;
 
 // Result of pulling one picture out of the decoding chain.
 enum class TPull { Picture, End, Error };
+
+// The whole frames or samples (of length unit) in a duration counted in base; a count that
+// does not fit an int32 (a container's nonsense) is unknown, 0.
+int32_t WholeUnits(int64_t duration, AVRational base, AVRational unit)
+{
+    const int64_t n = av_rescale_q_rnd(duration, base, unit, AV_ROUND_DOWN);
+    return n >= 0 && n <= INT32_MAX ? int32_t(n) : 0;
+}
 
 int64_t ToUs(int64_t ts, AVRational tb) { return ts * kUsPerSecond * tb.num / tb.den; }
 
@@ -590,10 +599,9 @@ void TFFFile::Open(const std::string& name, int mode, int streams, bool raise) {
                 Rate = fps.num;
                 Scale = fps.den;
                 if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
-                    d.video_length = int32_t(st->duration * st->time_base.num * Rate /
-                                             (int64_t(st->time_base.den) * Scale));
+                    d.video_length = WholeUnits(st->duration, st->time_base, {Scale, Rate});
                 else if (raw->duration != AV_NOPTS_VALUE && raw->duration > 0)
-                    d.video_length = int32_t(raw->duration * Rate / (kUsPerSecond * Scale));
+                    d.video_length = WholeUnits(raw->duration, AVRational{1, AV_TIME_BASE}, {Scale, Rate});
                 else
                     d.video_length = 0;
                 if (!error && (Width <= 0 || Height <= 0))
@@ -637,12 +645,11 @@ void TFFFile::Open(const std::string& name, int mode, int streams, bool raise) {
                 SampleRate = d.adec->sample_rate;
                 d.bytes_per_sample_frame = Channels * 2;
                 if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
-                    d.audio_length = int32_t(st->duration * st->time_base.num * SampleRate /
-                                             st->time_base.den);
+                    d.audio_length = WholeUnits(st->duration, st->time_base, {1, SampleRate});
                     d.audio_length_declared =
                         raw->duration_estimation_method == AVFMT_DURATION_FROM_STREAM;
                 } else if (raw->duration != AV_NOPTS_VALUE && raw->duration > 0)
-                    d.audio_length = int32_t(raw->duration * SampleRate / kUsPerSecond);
+                    d.audio_length = WholeUnits(raw->duration, AVRational{1, AV_TIME_BASE}, {1, SampleRate});
                 else
                     d.audio_length = 0;
                 AudioPosition = 0;

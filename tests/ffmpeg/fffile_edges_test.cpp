@@ -503,3 +503,15 @@ TEST(FFFileErrors, CallsThatDoNotFitTheOpenFile) {
 }
 
 }  // namespace
+
+// A container whose declared duration times its time base overflows 64 bits (a fuzzer's find):
+// the length is unknown rather than negative or wrapped.
+TEST(FFFileLength, ADurationBeyondAnyCountIsUnknown) {
+    TFFFile file;
+    try {
+        file.Open(MONTAVO_SOURCE_DIR "/fuzz/corpus/ffmpeg/overflowing-duration.mkv", TAVFile::ModeRead, TAVFile::StreamVideo, false);
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << "this FFmpeg does not open the file: " << e.what();
+    }
+    EXPECT_GE(file.GetVideoLength(), 0);
+}

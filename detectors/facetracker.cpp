@@ -11,6 +11,7 @@
 #include "imaging/img.h"
 #include "media/avfile.h"
 #include "media/decodedpicture.h"
+#include "media/ffhandles.h"
 #include "platform/exception.h"
 
 extern "C" {
@@ -111,22 +112,10 @@ public:
     }
 
 private:
-    struct InputDeleter {
-        void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-    };
-    struct DecoderDeleter {
-        void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-    };
-    struct FrameDeleter {
-        void operator()(AVFrame* f) const { av_frame_free(&f); }
-    };
-    struct PacketDeleter {
-        void operator()(AVPacket* p) const { av_packet_free(&p); }
-    };
-    std::unique_ptr<AVFormatContext, InputDeleter> Input;
-    std::unique_ptr<AVCodecContext, DecoderDeleter> Decoder;
-    std::unique_ptr<AVFrame, FrameDeleter> Frame;
-    std::unique_ptr<AVPacket, PacketDeleter> Packet;
+    ff::InputPtr Input;
+    ff::CodecPtr Decoder;
+    ff::FramePtr Frame;
+    ff::PacketPtr Packet;
     int Stream = -1;
     int SampleMs, Rate, Scale;
     int64_t Start = 0;
